@@ -1,0 +1,93 @@
+// Kept free of any Unicode or HTTP library: the same logic is built for Windows.
+#include "records/api_key.h"
+
+#include <cstdlib>
+
+#include "platform/credential_store.h"
+#include "records/unicode_space.h"
+
+namespace tellowisp {
+namespace {
+
+constexpr std::string_view key_service = "tellowisp";
+constexpr std::string_view key_user = "groq_api_key";
+
+// The limits of a Windows generic credential, tested on every platform so the key behaves the
+// same everywhere.
+constexpr std::size_t max_user_bytes = 513;
+constexpr std::size_t max_target_bytes = 32767;
+constexpr std::size_t max_secret_utf16_bytes = 2560;
+
+std::string too_long(std::string_view attribute, std::size_t limit) {
+  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
+         std::to_string(limit) + " chars";
+}
+
+}  // namespace
+
+Result<KeyEntry> open_key_entry() {
+  KeyEntry entry{std::string(key_service), std::string(key_user)};
+  // The stored target name joins the user, a point and the service.
+  const std::size_t target_bytes = 2 * (utf16_length(entry.user) + 1 + utf16_length(entry.service));
+  if (2 * utf16_length(entry.user) > max_user_bytes) return fail(too_long("user", max_user_bytes));
+  if (target_bytes > max_target_bytes) return fail(too_long("target", max_target_bytes));
+  return entry;
+}
+
+std::optional<std::string> read_api_key() {
+  if (const auto entry = open_key_entry()) {
+    if (const auto stored = platform::read_secret(entry->service, entry->user)) {
+      const std::string_view key = trim_unicode_space(*stored);
+      if (!key.empty()) return std::string(key);
+    }
+  }
+  if (const char* env = std::getenv("GROQ_API_KEY"); env && is_valid_utf8(env)) {
+    const std::string_view key = trim_unicode_space(env);
+    if (!key.empty()) return std::string(key);
+  }
+  return std::nullopt;
+}
+
+Result<void> store_api_key(std::string_view typed) {
+  const std::string_view key = trim_unicode_space(typed);
+  if (key.empty()) return fail("La clé est vide.");
+  const auto entry = open_key_entry();
+  if (!entry) return fail(entry.error());
+  if (2 * utf16_length(key) > max_secret_utf16_bytes)
+    return fail(too_long("password encoded as UTF-16", max_secret_utf16_bytes));
+  if (auto written = platform::write_secret(entry->service, entry->user, key); !written)
+    return fail(std::move(written.error().text));
+  return {};
+}
+
+Result<void> delete_api_key() {
+  const auto entry = open_key_entry();
+  if (!entry) return fail(entry.error());
+  auto removed = platform::delete_secret(entry->service, entry->user);
+  if (!removed && removed.error().kind != platform::StoreFailure::no_entry)
+    return fail(std::move(removed.error().text));
+  return {};
+}
+
+std::string mask_secret(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string masked;
+  masked.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(secret); at != std::string_view::npos;
+       at = text.find(secret, from)) {
+    masked.append(text, from, at - from);
+    masked += "***";
+    from = at + secret.size();
+  }
+  masked.append(text, from);
+  return masked;
+}
+
+bool has_groq_key() { return read_api_key().has_value(); }
+
+Result<void> set_groq_key(std::string_view key) { return store_api_key(key); }
+
+Result<void> clear_groq_key() { return delete_api_key(); }
+
+}  // namespace tellowisp

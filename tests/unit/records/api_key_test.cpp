@@ -1,0 +1,223 @@
+#include "records/api_key.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/credential_store.h"
+#include "records/unicode_space.h"
+#include "test_env.h"
+
+namespace tellowisp {
+namespace {
+
+using testing_support::keyring_mode;
+using testing_support::ScopedEnv;
+
+// ---- Without the store -------------------------------------------------------------------
+
+TEST(MaskSecret, ReplacesEveryOccurrence) {
+  const struct {
+    const char* text;
+    const char* secret;
+    const char* masked;
+  } cases[] = {
+      {"Groq 401: bad key gsk_1", "", "Groq 401: bad key gsk_1"},  // empty secret: unchanged
+      {"no key here", "gsk_1", "no key here"},
+      {"gsk_1", "gsk_1", "***"},
+      {"a gsk_1 b gsk_1 c", "gsk_1", "a *** b *** c"},
+      {"gsk_1gsk_1gsk_1", "gsk_1", "*********"},  // three in a row: nine asterisks
+      {"aaaa", "aa", "******"},                   // occurrences never overlap
+      {"aaa", "aa", "***a"},
+      {"clé é", "é", "cl*** ***"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mask_secret(c.text, c.secret), c.masked) << c.text << " / " << c.secret;
+}
+
+TEST(TrimUnicodeSpace, StripsEveryWhiteSpaceCodePointAtBothEnds) {
+  const struct {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"  gsk_abc \n", "gsk_abc"},
+      {"\t\r\n\v\fgsk\x20", "gsk"},
+      {"\u00a0\u3000gsk\u2029\u0085", "gsk"},  // no-break, ideographic, paragraph sep, NEL
+      {"\u1680\u2000\u200a\u2028\u202f\u205fk\u2007", "k"},
+      {"a b\u00a0c", "a b\u00a0c"},  // inside stays
+      {"\u200bk\u200b", "\u200bk\u200b"},  // zero-width space is not white space
+      {"\ufeffk", "\ufeffk"},             // nor is the byte-order mark
+      {"   ", ""},
+      {"", ""},
+      {"\xff \xfe", "\xff \xfe"},  // broken UTF-8 is kept as it is
+      {" \xe2\x80", "\xe2\x80"},   // a truncated sequence is not taken for a space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.text;
+}
+
+TEST(Utf16Length, CountsSurrogatePairsAsTwo) {
+  EXPECT_EQ(utf16_length(""), 0u);
+  EXPECT_EQ(utf16_length("abc"), 3u);
+  EXPECT_EQ(utf16_length("é€"), 2u);
+  EXPECT_EQ(utf16_length("\U0001F600"), 2u);
+}
+
+TEST(OpenKeyEntry, NamesTheFixedServiceAndUser) {
+  const auto entry = open_key_entry();
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ(entry->service, "tellowisp");
+  EXPECT_EQ(entry->user, "groq_api_key");
+}
+
+// These refusals come before the store is asked, so they hold with or without one.
+TEST(StoreApiKey, RefusesABlankKey) {
+  for (const char* blank : {"", "   ", " \n\t", "\u00a0\u3000"}) {
+    const auto stored = store_api_key(blank);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error(), "La clé est vide.");
+  }
+}
+
+TEST(StoreApiKey, RefusesAKeyPastTheUtf16Limit) {
+  const std::string too_long = std::string(1281, 'k');
+  const auto stored = store_api_key("  " + too_long + "  ");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error(),
+            "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+  std::string emoji;
+  for (int i = 0; i < 641; ++i) emoji += "\U0001F600";  // 1,282 code units in 2,564 bytes
+  EXPECT_FALSE(store_api_key(emoji).has_value());
+}
+
+// ---- With a real keyring (scripts/with-keyring) ------------------------------------------
+
+class Keyring : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (keyring_mode() != "unlocked") GTEST_SKIP() << "needs scripts/with-keyring";
+    ASSERT_TRUE(delete_api_key().has_value());
+  }
+  void TearDown() override {
+    if (keyring_mode() == "unlocked") (void)delete_api_key();
+  }
+  // The text in the store, as stored.
+  static platform::StoreResult<std::string> raw() {
+    return platform::read_secret("tellowisp", "groq_api_key");
+  }
+  ScopedEnv no_env{"GROQ_API_KEY", std::nullopt};
+};
+
+TEST_F(Keyring, StoresReadsReplacesAndDeletes) {
+  EXPECT_FALSE(has_groq_key());
+
+  ASSERT_TRUE(set_groq_key("  gsk_first\n").has_value());
+  ASSERT_TRUE(raw().has_value());
+  EXPECT_EQ(*raw(), "gsk_first");  // stored trimmed
+  EXPECT_EQ(read_api_key(), "gsk_first");
+  EXPECT_TRUE(has_groq_key());
+
+  ASSERT_TRUE(set_groq_key("gsk_second").has_value());
+  EXPECT_EQ(read_api_key(), "gsk_second");
+
+  ASSERT_TRUE(clear_groq_key().has_value());
+  EXPECT_EQ(read_api_key(), std::nullopt);
+  EXPECT_EQ(raw().error().kind, platform::StoreFailure::no_entry);
+  EXPECT_TRUE(clear_groq_key().has_value());  // nothing left to delete is success
+}
+
+TEST_F(Keyring, ABlankKeyLeavesTheStoredOneAlone) {
+  ASSERT_TRUE(set_groq_key("gsk_kept").has_value());
+  EXPECT_EQ(set_groq_key("   ").error(), "La clé est vide.");
+  EXPECT_EQ(read_api_key(), "gsk_kept");
+}
+
+TEST_F(Keyring, KeepsAKeyUpToTheLimitWhole) {
+  std::string longest;
+  for (int i = 0; i < 640; ++i) longest += "\U0001F600";  // 1,280 code units
+  ASSERT_TRUE(store_api_key(longest).has_value());
+  EXPECT_EQ(read_api_key(), longest);
+  ASSERT_TRUE(store_api_key(std::string(1280, 'k')).has_value());
+  EXPECT_EQ(read_api_key(), std::string(1280, 'k'));
+}
+
+TEST_F(Keyring, UnusableStoredValuesCountAsNoKey) {
+  ScopedEnv env("GROQ_API_KEY", " gsk_env ");
+  // Another program may have stored white space only, or bytes that are not UTF-8.
+  for (std::string stored : {std::string(" \n\u3000"), std::string("\xff\xfe gsk", 6)}) {
+    ASSERT_TRUE(platform::write_secret("tellowisp", "groq_api_key", stored).has_value());
+    EXPECT_EQ(read_api_key(), "gsk_env");
+  }
+  EXPECT_EQ(raw().error().kind, platform::StoreFailure::bad_encoding);
+  EXPECT_EQ(raw().error().text, "Data is not UTF-8 encoded");
+}
+
+TEST_F(Keyring, TheStoreComesBeforeTheEnvironment) {
+  ScopedEnv env("GROQ_API_KEY", "gsk_env");
+  EXPECT_EQ(read_api_key(), "gsk_env");
+  ASSERT_TRUE(set_groq_key("gsk_stored").has_value());
+  EXPECT_EQ(read_api_key(), "gsk_stored");
+  // The variable cannot be cleared from the page: the key is still there afterwards.
+  ASSERT_TRUE(clear_groq_key().has_value());
+  EXPECT_TRUE(has_groq_key());
+  EXPECT_EQ(read_api_key(), "gsk_env");
+}
+
+TEST_F(Keyring, BlankOrMissingEnvironmentGivesNoKey) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(" \t\u00a0")}) {
+    ScopedEnv env("GROQ_API_KEY", value);
+    EXPECT_FALSE(has_groq_key()) << value.value_or("(unset)");
+  }
+}
+
+// ---- On a bus without any Secret Service (scripts/with-keyring --no-service) ---------------
+
+class NoSecretService : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (keyring_mode() != "none") GTEST_SKIP() << "needs scripts/with-keyring --no-service";
+  }
+};
+
+TEST_F(NoSecretService, ReadingFallsBackToTheEnvironment) {
+  {
+    ScopedEnv env("GROQ_API_KEY", std::nullopt);
+    EXPECT_FALSE(has_groq_key());
+  }
+  ScopedEnv env("GROQ_API_KEY", "\n gsk_env\t");
+  EXPECT_TRUE(has_groq_key());
+  EXPECT_EQ(read_api_key(), "gsk_env");
+}
+
+TEST_F(NoSecretService, StoringAndDeletingSayTheStoreIsOutOfReach) {
+  const std::string prefix = "Couldn't access platform secure storage: ";
+  const auto stored = set_groq_key("gsk_new");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_TRUE(stored.error().starts_with(prefix)) << stored.error();
+  EXPECT_GT(stored.error().size(), prefix.size()) << "the store's own message follows";
+  const auto cleared = clear_groq_key();
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_TRUE(cleared.error().starts_with(prefix)) << cleared.error();
+}
+
+// ---- With the default collection locked and no prompt to unlock it (--locked) -------------
+
+class KeyringLocked : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (keyring_mode() != "locked") GTEST_SKIP() << "needs scripts/with-keyring --locked";
+  }
+};
+
+TEST_F(KeyringLocked, ReadsTheEnvironmentAndRefusesToStore) {
+  ScopedEnv env("GROQ_API_KEY", "gsk_env");
+  EXPECT_EQ(read_api_key(), "gsk_env");
+  const auto stored = set_groq_key("gsk_new");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_TRUE(stored.error().starts_with("Couldn't access platform secure storage: "))
+      << stored.error();
+}
+
+}  // namespace
+}  // namespace tellowisp
