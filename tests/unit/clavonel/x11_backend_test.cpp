@@ -1,0 +1,119 @@
+// The X11 backend on a private X server: what a focused window really receives.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "clavonel/clavonel.h"
+#include "x11_event_window.h"
+
+namespace clavonel {
+namespace {
+
+using testing::ReceivedKey;
+using testing::X11EventWindow;
+
+TEST(X11Backend, CtrlVReachesTheFocusedWindowInOrder) {
+  X11EventWindow window;
+  ASSERT_TRUE(window.ready());
+  {
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_TRUE(keyboard) << keyboard.error().message();
+    ASSERT_TRUE(keyboard->key(Key::Control, KeyDirection::Press));
+    ASSERT_TRUE(keyboard->key(Key::Other(0x56), KeyDirection::Click));
+    ASSERT_TRUE(keyboard->key(Key::Control, KeyDirection::Release));
+    EXPECT_TRUE(keyboard->held_keys().empty());
+  }
+  const std::vector<ReceivedKey> got = window.wait_for(4);
+  ASSERT_EQ(got.size(), 4u);
+  // The V key's first symbol is the lower-case letter; it arrives with Control down.
+  EXPECT_TRUE(got[0].press);
+  EXPECT_EQ(got[0].keysym, XK_Control_L);
+  EXPECT_TRUE(got[1].press);
+  EXPECT_EQ(got[1].keysym, XK_v);
+  EXPECT_TRUE(got[1].state & ControlMask);
+  EXPECT_FALSE(got[2].press);
+  EXPECT_EQ(got[2].keysym, XK_v);
+  EXPECT_FALSE(got[3].press);
+  EXPECT_EQ(got[3].keysym, XK_Control_L);
+}
+
+TEST(X11Backend, DropReleasesAHeldKey) {
+  X11EventWindow window;
+  ASSERT_TRUE(window.ready());
+  {
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_TRUE(keyboard) << keyboard.error().message();
+    ASSERT_TRUE(keyboard->key(Key::Shift, KeyDirection::Press));
+  }
+  const std::vector<ReceivedKey> got = window.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].press);
+  EXPECT_FALSE(got[1].press);
+  EXPECT_EQ(got[1].keysym, XK_Shift_L);
+}
+
+TEST(X11Backend, KeysymOutsideTheKeymapGoesThroughABorrowedKeycode) {
+  const testing::KeyboardMapping before = testing::read_mapping();
+  ASSERT_GT(before.per_keycode, 0);
+  for (unsigned long sym : before.syms) ASSERT_NE(sym, 0x10020ACul) << "'€' is already mapped";
+
+  X11EventWindow window;
+  ASSERT_TRUE(window.ready());
+  {
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_TRUE(keyboard) << keyboard.error().message();
+    ASSERT_TRUE(keyboard->key(Key::Unicode(U'€'), KeyDirection::Click));
+    ASSERT_TRUE(keyboard->key(Key::Unicode(U'a'), KeyDirection::Click));
+  }
+  const std::vector<ReceivedKey> got = window.wait_for(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[0].press);
+  EXPECT_EQ(got[0].keysym, 0x10020ACul);
+  EXPECT_FALSE(got[1].press);
+  EXPECT_EQ(got[1].keysym, 0x10020ACul);
+  // The borrowed keycode produced nothing before.
+  for (unsigned long sym : before.row(static_cast<int>(got[0].keycode))) EXPECT_EQ(sym, 0ul);
+  EXPECT_EQ(got[2].keysym, XK_a);
+  EXPECT_EQ(got[3].keysym, XK_a);
+
+  EXPECT_EQ(testing::read_mapping(), before) << "the mapping was not restored";
+}
+
+TEST(X11Backend, NoDisplayIsAConnectionError) {
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "no connection could be established: (DISPLAY is not set)"},
+      {":4242", "no connection could be established: (the X display could not be opened)"},
+  };
+  for (const auto& [display, text] : cases) {
+    if (display) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_FALSE(keyboard);
+    EXPECT_EQ(keyboard.error().kind, KeyboardCreateError::Kind::Connection);
+    EXPECT_EQ(keyboard.error().message(), text);
+  }
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11Backend, KeysWithoutAnX11Equivalent) {
+  auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+  ASSERT_TRUE(keyboard) << keyboard.error().message();
+  const Key keys[] = {Key::GamepadA, Key::Other(0), Key::Unicode(U'\x01')};
+  for (const Key& key : keys) {
+    SCOPED_TRACE(debug_text(key));
+    const InputResult result = keyboard->key(key, KeyDirection::Press);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, KeyInputError::Kind::InvalidInput);
+    EXPECT_TRUE(keyboard->held_keys().empty());
+  }
+}
+
+}  // namespace
+}  // namespace clavonel
