@@ -1,5 +1,7 @@
 #include "shell/gtk/autostart_xdg.h"
 
+#include "shell/gtk/facility_factories.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +87,7 @@ std::string XdgAutostart::entry_text() const {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-Result<bool> XdgAutostart::is_enabled() const {
+Result<bool> XdgAutostart::is_enabled() {
   auto path = entry_path();
   if (!path) return fail(path.error());
   std::error_code ec;
@@ -94,7 +96,7 @@ Result<bool> XdgAutostart::is_enabled() const {
   return exists;
 }
 
-Result<void> XdgAutostart::enable() const {
+Result<void> XdgAutostart::enable() {
   auto path = entry_path();
   if (!path) return fail(path.error());
   std::error_code ec;
@@ -126,7 +128,7 @@ Result<void> XdgAutostart::enable() const {
   return {};
 }
 
-Result<void> XdgAutostart::disable() const {
+Result<void> XdgAutostart::disable() {
   auto path = entry_path();
   if (!path) return fail(path.error());
   std::error_code ec;
@@ -134,5 +136,24 @@ Result<void> XdgAutostart::disable() const {
   if (ec) return fail(os_error(ec));
   return {};
 }
+
+bool answer_autostart_command(Autostart& autostart, std::string_view command,
+                              const Invocation& call) {
+  if (command == "is_enabled") {
+    auto r = autostart.is_enabled();
+    if (r) call.resolve(*r ? "true" : "false");
+    else call.reject(r.error());
+    return true;
+  }
+  if (command == "enable" || command == "disable") {
+    auto r = command == "enable" ? autostart.enable() : autostart.disable();
+    if (r) call.resolve("null");
+    else call.reject(r.error());
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Autostart> make_autostart(App&) { return std::make_unique<XdgAutostart>(); }
 
 }  // namespace tellowisp::shell::gtk

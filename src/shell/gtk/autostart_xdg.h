@@ -4,19 +4,21 @@
 #include <string>
 
 #include "json/result.h"
+#include "shell/facilities.h"
+#include "shell/invocation.h"
 
 namespace tellowisp::shell::gtk {
 
 // Start at log-on through an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<name>.desktop
 // (~/.config/autostart when the variable is unset), that starts the program with no switch.
-class XdgAutostart {
+class XdgAutostart final : public Autostart {
  public:
   // `program` is the executable the entry starts; empty means this process's own executable.
   explicit XdgAutostart(std::string name = "tellowisp", std::filesystem::path program = {});
 
-  Result<bool> is_enabled() const;
-  Result<void> enable() const;
-  Result<void> disable() const;
+  Result<bool> is_enabled() override;
+  Result<void> enable() override;
+  Result<void> disable() override;
 
   // Where the entry lives now (the environment is read at each call).
   Result<std::filesystem::path> entry_path() const;
@@ -31,5 +33,11 @@ class XdgAutostart {
 // The program's Exec value, quoted and escaped as desktop entries require, so that a path with
 // spaces or shell characters still names exactly this file.
 std::string desktop_exec_quote(const std::string& path);
+
+// Answers the pages' "plugin:autostart|is_enabled", "|enable" and "|disable" calls (`command` is
+// the part after the bar): true or false, null, or the failure text. False for any other command,
+// which is then left unanswered.
+bool answer_autostart_command(Autostart& autostart, std::string_view command,
+                              const Invocation& call);
 
 }  // namespace tellowisp::shell::gtk

@@ -1,5 +1,7 @@
 #include "shell/gtk/global_shortcut_x11.h"
 
+#include "shell/gtk/facility_factories.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 #include <xcb/xcb.h>
@@ -276,6 +278,60 @@ void X11GlobalShortcut::attach() {
         return G_SOURCE_CONTINUE;
       },
       this);
+}
+
+namespace {
+
+// The program's global-shortcut facility: one X11GlobalShortcut, connected at the first
+// registration and read from the GLib main loop, so the handler runs on the main thread.
+class X11ShortcutFacility final : public GlobalShortcut {
+ public:
+  Result<void> register_shortcut(std::string_view accelerator, ShortcutHandler handler) override {
+    if (!grab_) {
+      auto opened = X11GlobalShortcut::open();
+      if (!opened) return fail(opened.error());
+      grab_ = std::move(*opened);
+      grab_->attach();
+    }
+    // Parsed first so that a refused text leaves the registered combination's record right.
+    auto parsed = parse_accelerator(accelerator);
+    auto r = grab_->register_shortcut(
+        accelerator, [handler = std::move(handler)](KeyState state) {
+          handler(state == KeyState::Pressed ? ShortcutState::pressed : ShortcutState::released);
+        });
+    if (!r) {
+      current_.reset();
+      return r;
+    }
+    current_ = *parsed;
+    return {};
+  }
+
+  Result<void> unregister(std::string_view accelerator) override {
+    if (is_registered(accelerator)) return unregister_all();
+    return {};
+  }
+
+  Result<void> unregister_all() override {
+    if (grab_) grab_->unregister_all();
+    current_.reset();
+    return {};
+  }
+
+  bool is_registered(std::string_view accelerator) override {
+    auto parsed = parse_accelerator(accelerator);
+    return parsed && current_ && grab_ && grab_->is_registered() && *parsed == *current_;
+  }
+
+ private:
+  std::unique_ptr<X11GlobalShortcut> grab_;
+  std::optional<Accelerator> current_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcut> make_global_shortcut(App&) {
+  return std::make_unique<X11ShortcutFacility>();
 }
 
 }  // namespace tellowisp::shell::gtk

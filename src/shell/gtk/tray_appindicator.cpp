@@ -5,23 +5,95 @@
 
 #include <string>
 
+#include "shell/gtk/facility_factories.h"
+
 namespace tellowisp::shell::gtk {
 namespace {
 
-Result<std::filesystem::path> write_icon(const std::string& id, const TrayImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
-    return fail("tray icon: malformed image");
+class GtkTrayItem final : public MenuItem {
+ public:
+  GtkTrayItem(std::string id, MenuItemKind kind, GtkWidget* widget)
+      : id_(std::move(id)), kind_(kind), widget_(widget) {
+    g_object_ref_sink(widget_);
+    gtk_widget_show(widget_);
   }
-  const char* runtime = g_get_user_runtime_dir();
-  std::filesystem::path dir = std::filesystem::path(runtime) / "tellowisp" / "icons";
+  ~GtkTrayItem() override {
+    if (signal_) g_signal_handler_disconnect(widget_, signal_);
+    g_object_unref(widget_);
+  }
+
+  const std::string& id() const override { return id_; }
+  MenuItemKind kind() const override { return kind_; }
+
+  Result<void> set_checked(bool checked) override {
+    if (kind_ != MenuItemKind::check) return fail("tray: \"" + id_ + "\" is not a check item");
+    // GTK activates a check item whose mark changes; that is no click of the user's.
+    if (signal_) g_signal_handler_block(widget_, signal_);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
+    if (signal_) g_signal_handler_unblock(widget_, signal_);
+    return {};
+  }
+
+  Result<bool> is_checked() override {
+    if (kind_ != MenuItemKind::check) return fail("tray: \"" + id_ + "\" is not a check item");
+    return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_)));
+  }
+
+  GtkWidget* widget() const { return widget_; }
+
+  void connect(std::shared_ptr<MenuHandler> handler) {
+    if (kind_ == MenuItemKind::separator || signal_) return;
+    handler_ = std::move(handler);
+    signal_ = g_signal_connect(widget_, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                 auto* self = static_cast<GtkTrayItem*>(data);
+                                 // Copies: the handler may change the menu while it runs.
+                                 std::shared_ptr<MenuHandler> h = self->handler_;
+                                 std::string id = self->id_;
+                                 if (h && *h) (*h)(id);
+                               }),
+                               this);
+  }
+
+ private:
+  std::string id_;
+  MenuItemKind kind_;
+  GtkWidget* widget_;
+  gulong signal_ = 0;
+  std::shared_ptr<MenuHandler> handler_;
+};
+
+class GtkTrayMenu final : public Menu {
+ public:
+  explicit GtkTrayMenu(std::vector<std::shared_ptr<GtkTrayItem>> items)
+      : menu_(gtk_menu_new()), items_(std::move(items)) {
+    g_object_ref_sink(menu_);
+    for (auto& item : items_) gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item->widget());
+  }
+  ~GtkTrayMenu() override { g_object_unref(menu_); }
+  GtkWidget* widget() const { return menu_; }
+  const std::vector<std::shared_ptr<GtkTrayItem>>& items() const { return items_; }
+
+ private:
+  GtkWidget* menu_;
+  std::vector<std::shared_ptr<GtkTrayItem>> items_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> write_png(const Icon& image, const std::filesystem::path& dir,
+                                        const std::string& name) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return fail("tray icon: the image's size does not match its pixels");
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("tray icon: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  std::filesystem::path file = dir / (id + ".png");
+  std::filesystem::path file = dir / (name + ".png");
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               image.width, image.height, image.width * 4,
-                                               nullptr, nullptr);
+                                               static_cast<int>(image.width),
+                                               static_cast<int>(image.height),
+                                               static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -33,108 +105,73 @@ Result<std::filesystem::path> write_icon(const std::string& id, const TrayImage&
   return file;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(const std::string& id,
-                                                                   std::vector<TrayMenuItem> items,
-                                                                   Handler handler,
-                                                                   const TrayImage* image) {
-  auto tray = std::unique_ptr<AppIndicatorTray>(new AppIndicatorTray());
-  tray->handler_ = std::move(handler);
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
-  for (auto& item : items) {
-    auto entry = std::make_unique<Entry>();
-    entry->item = item;
-    entry->owner = tray.get();
-    switch (item.kind) {
-      case TrayMenuItem::Kind::Separator:
-        entry->widget = gtk_separator_menu_item_new();
-        break;
-      case TrayMenuItem::Kind::Check:
-        entry->widget = gtk_check_menu_item_new_with_label(item.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry->widget), item.checked);
-        break;
-      case TrayMenuItem::Kind::Normal:
-        entry->widget = gtk_menu_item_new_with_label(item.text.c_str());
-        break;
-    }
-    if (!entry->widget) return fail("tray: cannot create menu item \"" + item.id + "\"");
-    if (item.kind != TrayMenuItem::Kind::Separator) {
-      entry->signal = g_signal_connect(
-          entry->widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* e = static_cast<Entry*>(data);
-            if (e->owner->handler_) {
-              // Copies: the handler may replace the menu's state while it runs.
-              Handler h = e->owner->handler_;
-              std::string clicked = e->item.id;
-              h(clicked);
-            }
-          }),
-          entry.get());
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), entry->widget);
-    gtk_widget_show(entry->widget);
-    tray->entries_.push_back(std::move(entry));
-  }
-
-  std::string icon_name = "tellowisp";
-  std::string theme_path;
-  if (image) {
-    auto file = write_icon(id, *image);
-    if (!file) return fail(file.error());
-    icon_name = file->stem().string();
-    theme_path = file->parent_path().string();
-  }
-  tray->indicator_ =
-      app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray->indicator_) return fail("tray: cannot create the status icon");
-  if (!theme_path.empty()) app_indicator_set_icon_theme_path(tray->indicator_, theme_path.c_str());
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  return tray;
-}
-
 AppIndicatorTray::~AppIndicatorTray() {
-  for (auto& e : entries_) {
-    if (e->signal) {
-      g_signal_handler_disconnect(e->widget, e->signal);
+  for (auto& icon : icons_) g_object_unref(icon.indicator);
+}
+
+Result<std::shared_ptr<MenuItem>> AppIndicatorTray::create_item(std::string id, std::string text) {
+  GtkWidget* w = gtk_menu_item_new_with_label(text.c_str());
+  if (!w) return fail("tray: cannot create the item \"" + id + "\"");
+  return std::make_shared<GtkTrayItem>(std::move(id), MenuItemKind::item, w);
+}
+
+Result<std::shared_ptr<MenuItem>> AppIndicatorTray::create_check_item(std::string id,
+                                                                      std::string text,
+                                                                      bool checked) {
+  GtkWidget* w = gtk_check_menu_item_new_with_label(text.c_str());
+  if (!w) return fail("tray: cannot create the item \"" + id + "\"");
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), checked);
+  return std::make_shared<GtkTrayItem>(std::move(id), MenuItemKind::check, w);
+}
+
+Result<std::shared_ptr<MenuItem>> AppIndicatorTray::create_separator() {
+  GtkWidget* w = gtk_separator_menu_item_new();
+  if (!w) return fail("tray: cannot create a separator");
+  return std::make_shared<GtkTrayItem>(std::string(), MenuItemKind::separator, w);
+}
+
+Result<std::shared_ptr<Menu>> AppIndicatorTray::create_menu(
+    std::vector<std::shared_ptr<MenuItem>> items) {
+  std::vector<std::shared_ptr<GtkTrayItem>> ours;
+  for (auto& item : items) {
+    auto gtk_item = std::dynamic_pointer_cast<GtkTrayItem>(item);
+    if (!gtk_item) return fail("tray: a menu item of another tray");
+    if (gtk_widget_get_parent(gtk_item->widget())) {
+      return fail("tray: the item \"" + gtk_item->id() + "\" is already in a menu");
     }
+    ours.push_back(std::move(gtk_item));
   }
-  if (indicator_) g_object_unref(indicator_);
-  if (menu_) g_object_unref(menu_);
+  return std::make_shared<GtkTrayMenu>(std::move(ours));
 }
 
-AppIndicatorTray::Entry* AppIndicatorTray::find(const std::string& id) {
-  for (auto& e : entries_) {
-    if (e->item.id == id) return e.get();
-  }
-  return nullptr;
-}
+Result<void> AppIndicatorTray::build_icon(std::shared_ptr<Menu> menu, MenuHandler on_menu_event,
+                                          std::optional<Icon> image) {
+  auto gtk_menu = std::dynamic_pointer_cast<GtkTrayMenu>(menu);
+  if (!gtk_menu) return fail("tray: a menu of another tray");
+  std::string id = icons_.empty() ? "tellowisp" : "tellowisp-" + std::to_string(icons_.size() + 1);
 
-const AppIndicatorTray::Entry* AppIndicatorTray::find(const std::string& id) const {
-  return const_cast<AppIndicatorTray*>(this)->find(id);
-}
-
-Result<void> AppIndicatorTray::set_checked(const std::string& id, bool checked) {
-  Entry* e = find(id);
-  if (!e || e->item.kind != TrayMenuItem::Kind::Check) {
-    return fail("tray: no check item \"" + id + "\"");
+  std::string icon_name;
+  std::filesystem::path icon_dir;
+  if (image) {
+    icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / "tellowisp" / "icons";
+    auto file = write_png(*image, icon_dir, id);
+    if (!file) return fail(file.error());
+    icon_name = id;
   }
-  // GTK activates a check item whose mark changes; that is no click of the user's.
-  g_signal_handler_block(e->widget, e->signal);
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(e->widget), checked);
-  g_signal_handler_unblock(e->widget, e->signal);
-  e->item.checked = checked;
+  AppIndicator* indicator =
+      app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return fail("tray: cannot create the notification-area icon");
+  if (!icon_dir.empty()) app_indicator_set_icon_theme_path(indicator, icon_dir.c_str());
+
+  auto handler = std::make_shared<MenuHandler>(std::move(on_menu_event));
+  for (auto& item : gtk_menu->items()) item->connect(handler);
+  app_indicator_set_menu(indicator, GTK_MENU(gtk_menu->widget()));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  icons_.push_back({indicator, std::move(menu), std::move(handler)});
+  last_id_ = id;
   return {};
 }
 
-Result<bool> AppIndicatorTray::is_checked(const std::string& id) const {
-  const Entry* e = find(id);
-  if (!e || e->item.kind != TrayMenuItem::Kind::Check) {
-    return fail("tray: no check item \"" + id + "\"");
-  }
-  return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(e->widget)));
-}
+std::unique_ptr<Tray> make_tray(App&) { return std::make_unique<AppIndicatorTray>(); }
 
 }  // namespace tellowisp::shell::gtk

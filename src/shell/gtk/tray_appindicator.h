@@ -1,69 +1,50 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "json/result.h"
+#include "shell/facilities.h"
+#include "shell/geometry.h"
 
 typedef struct _AppIndicator AppIndicator;
-typedef struct _GtkWidget GtkWidget;
 
 namespace tellowisp::shell::gtk {
 
-struct TrayMenuItem {
-  enum class Kind { Normal, Check, Separator };
-  Kind kind = Kind::Normal;
-  std::string id;
-  std::string text;
-  bool checked = false;
-};
-
-// An RGBA image, rows top to bottom, 4 bytes per pixel.
-struct TrayImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-// A notification-area icon with its menu, through a StatusNotifierItem (libayatana-appindicator).
-// Clicks reach the handler, with the item's id, on the main thread. Main thread only.
-class AppIndicatorTray {
+// The notification-area icon as a StatusNotifierItem (libayatana-appindicator) whose menu is a
+// GTK menu exported over D-Bus. Clicks reach the menu handler, with the item's id, on the main
+// thread. Main thread only.
+class AppIndicatorTray final : public Tray {
  public:
-  using Handler = std::function<void(const std::string& id)>;
+  AppIndicatorTray() = default;
+  ~AppIndicatorTray() override;
 
-  // `id` names the item on the bus; `image`, when given, is written as a PNG into a folder of the
-  // user's runtime or cache directory for the panel to read.
-  static Result<std::unique_ptr<AppIndicatorTray>> create(const std::string& id,
-                                                           std::vector<TrayMenuItem> items,
-                                                           Handler handler,
-                                                           const TrayImage* image);
-  ~AppIndicatorTray();
-  AppIndicatorTray(const AppIndicatorTray&) = delete;
-  AppIndicatorTray& operator=(const AppIndicatorTray&) = delete;
+  Result<std::shared_ptr<MenuItem>> create_item(std::string id, std::string text) override;
+  Result<std::shared_ptr<MenuItem>> create_check_item(std::string id, std::string text,
+                                                      bool checked) override;
+  Result<std::shared_ptr<MenuItem>> create_separator() override;
+  Result<std::shared_ptr<Menu>> create_menu(std::vector<std::shared_ptr<MenuItem>> items) override;
+  // The image is written as a PNG under the user's runtime folder for the panel to read.
+  Result<void> build_icon(std::shared_ptr<Menu> menu, MenuHandler on_menu_event,
+                          std::optional<Icon> image) override;
 
-  // Sets a check item's mark without reporting a click.
-  Result<void> set_checked(const std::string& id, bool checked);
-  Result<bool> is_checked(const std::string& id) const;
+  // The bus id of the last icon built ("tellowisp", then "tellowisp-2", ...).
+  const std::string& last_id() const { return last_id_; }
 
  private:
-  struct Entry {
-    TrayMenuItem item;
-    AppIndicatorTray* owner = nullptr;
-    GtkWidget* widget = nullptr;
-    unsigned long signal = 0;
+  struct Built {
+    AppIndicator* indicator;
+    std::shared_ptr<Menu> menu;
+    std::shared_ptr<MenuHandler> handler;
   };
-  AppIndicatorTray() = default;
-  Entry* find(const std::string& id);
-  const Entry* find(const std::string& id) const;
-
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
-  std::vector<std::unique_ptr<Entry>> entries_;
-  Handler handler_;
+  std::vector<Built> icons_;
+  std::string last_id_;
 };
+
+// Writes `image` as <dir>/<name>.png.
+Result<std::filesystem::path> write_png(const Icon& image, const std::filesystem::path& dir,
+                                        const std::string& name);
 
 }  // namespace tellowisp::shell::gtk
