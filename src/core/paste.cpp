@@ -1,0 +1,84 @@
+#include "core/paste.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <string>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace tellowisp {
+
+std::mutex PASTE_LOCK;
+
+namespace {
+
+constexpr const char* kTimedOut = "délai d'injection dépassé (collez avec Ctrl+V)";
+
+// One message from the keystroke worker; the waiting side may have gone by the time it comes.
+struct Channel {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Result<void>> message;
+  bool sender_gone = false;
+  std::atomic<bool> receiver_gone{false};
+};
+
+}  // namespace
+
+KeyboardFactory platform_keyboard() {
+  return [] { return clavonel::Clavonel::create(clavonel::KeyboardSettings::defaults()); };
+}
+
+Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono::milliseconds gap,
+                              const std::function<bool()>& abandoned) {
+  const auto stop = [&] { return abandoned && abandoned(); };
+  auto keyboard = make_keyboard();
+  if (!keyboard) return fail(std::string("Clavonel::new: ") + keyboard.error().message());
+  using clavonel::Key;
+  using clavonel::KeyDirection;
+  if (stop()) return {};
+  if (auto r = keyboard->key(Key::Control, KeyDirection::Press); !r)
+    return fail(std::string("press modifier: ") + r.error().message());
+  std::this_thread::sleep_for(gap);
+  if (stop()) return {};  // the drop releases Control
+  if (auto r = keyboard->key(Key::Other(0x56), KeyDirection::Click); !r)
+    return fail(std::string("click V: ") + r.error().message());
+  std::this_thread::sleep_for(gap);
+  if (auto r = keyboard->key(Key::Control, KeyDirection::Release); !r)
+    return fail(std::string("release modifier: ") + r.error().message());
+  return {};
+}
+
+Result<void> paste_text(shell::App& app, std::string_view text, const KeyboardFactory& make_keyboard,
+                        const PasteTimings& timings) {
+  if (text.empty()) return {};
+  std::lock_guard paste_turn(PASTE_LOCK);
+
+  shell::Clipboard* clipboard = app.clipboard();
+  if (!clipboard) return fail("clipboard unavailable");
+  if (auto written = clipboard->write_text(text); !written) return fail(written.error());
+
+  std::this_thread::sleep_for(timings.clipboard_settle);
+
+  auto channel = std::make_shared<Channel>();
+  try {
+    std::thread([channel, make_keyboard, gap = timings.keystroke_gap] {
+      auto result = paste_keystrokes(make_keyboard, gap, [&] { return channel->receiver_gone.load(); });
+      std::lock_guard l(channel->m);
+      channel->message = std::move(result);
+      channel->sender_gone = true;
+      channel->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+
+  std::unique_lock l(channel->m);
+  channel->cv.wait_for(l, timings.keystroke_limit, [&] { return channel->sender_gone; });
+  channel->receiver_gone = true;
+  if (channel->message) return std::move(*channel->message);
+  return fail(kTimedOut);
+}
+
+}  // namespace tellowisp

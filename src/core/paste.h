@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "clavonel/clavonel.h"
+#include "json/result.h"
+#include "shell/app.h"
+
+namespace tellowisp {
+
+// Held from the clipboard write to the end of the wait for the keystrokes, so that pastes
+// take turns.
+extern std::mutex PASTE_LOCK;
+
+struct PasteTimings {
+  std::chrono::milliseconds clipboard_settle{180};
+  std::chrono::milliseconds keystroke_gap{20};
+  std::chrono::milliseconds keystroke_limit{25000};
+};
+
+using KeyboardFactory =
+    std::function<std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError>()>;
+
+// The platform keyboard with the default settings.
+KeyboardFactory platform_keyboard();
+
+// Ctrl+V on a keyboard from `make_keyboard`. Stops at the first failure; Control is released
+// by the keyboard's drop when the V click failed. `abandoned` is checked before each
+// keystroke: once the paste has stopped waiting, nothing further is typed.
+Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard,
+                              std::chrono::milliseconds gap = std::chrono::milliseconds(20),
+                              const std::function<bool()>& abandoned = {});
+
+// Writes `text` to the clipboard and types Ctrl+V into the focused application, one paste at
+// a time; gives up waiting for the keystrokes after the limit.
+Result<void> paste_text(shell::App& app, std::string_view text,
+                        const KeyboardFactory& make_keyboard = platform_keyboard(),
+                        const PasteTimings& timings = {});
+
+}  // namespace tellowisp
