@@ -36,6 +36,21 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
+/**
+ * Flags that answer every microphone request at once with Chromium's fake device: a beep, or
+ * the WAV file `wavFile` played in a loop. Audio contexts run without a user gesture, as in
+ * the program's web view.
+ */
+export function fakeMicrophoneArgs(wavFile) {
+  const args = [
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+    '--autoplay-policy=no-user-gesture-required',
+  ];
+  if (wavFile) args.push(`--use-file-for-fake-audio-capture=${wavFile}`);
+  return args;
+}
+
 export async function launchBrowser(extraArgs = []) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
@@ -44,8 +59,12 @@ export async function launchBrowser(extraArgs = []) {
  * Opens `query` ('' for the settings page, '?window=overlay' for the overlay) with the
  * stand-in; `setup(standin)` runs in the page before its script, to preset replies.
  */
-export async function openPage(browser, origin, query = '', { setup, viewport, userAgent, init } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 620, height: 720 }, userAgent });
+export async function openPage(browser, origin, query = '', { setup, viewport, userAgent, init, contextOptions } = {}) {
+  const context = await browser.newContext({
+    viewport: viewport ?? { width: 620, height: 720 },
+    userAgent,
+    ...contextOptions,
+  });
   const page = await context.newPage();
   await page.addInitScript(STANDIN);
   if (init) await page.addInitScript(init);
@@ -54,7 +73,10 @@ export async function openPage(browser, origin, query = '', { setup, viewport, u
   return { page, context };
 }
 
-export async function screenshot(page, name) {
+/** Saves tests/artifacts/NAME.png; `options` go to Playwright (clip, omitBackground...). */
+export async function screenshot(page, name, options = {}) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+  const file = path.join(ARTIFACTS, `${name}.png`);
+  await page.screenshot({ ...options, path: file });
+  return file;
 }

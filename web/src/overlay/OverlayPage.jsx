@@ -1,3 +1,290 @@
+// The overlay pill: records between "start-recording" and "stop-recording", hands the audio to
+// the native side and shows the transcription state and errors. The page stays loaded while its
+// window is hidden, so its state carries over from one dictation to the next.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../framework/core.js';
+import { listen } from '../framework/event.js';
+import { AudioRecorder } from './recorder.js';
+import { Waveform } from './waveform.jsx';
+import { MIC_PATH, MIC_VIEW_BOX } from './micGlyph.js';
+import {
+  ERROR_CANCEL_MS,
+  TIMER_TICK_MS,
+  TOO_SHORT_CANCEL_MS,
+  byteEstimate,
+  errorText,
+  formatElapsed,
+  isTooShort,
+} from './rules.js';
+import './overlay.css';
+
+const TEXT_MIC_UNAVAILABLE = 'Micro inaccessible.';
+const TEXT_TOO_SHORT = 'Trop court — maintiens le raccourci plus longtemps.';
+const TEXT_MIC_UNPLUGGED = 'Micro débranché.';
+const TEXT_TRANSCRIPTION_ERROR = 'Erreur de transcription.';
+
+function log(msg) {
+  invoke('overlay_log', { msg }).catch(() => {});
+}
+
+function cancelDictation() {
+  invoke('cancel_dictation').catch(() => {});
+}
+
+function applyLayout(layout) {
+  if (layout == null) return;
+  for (const el of [document.documentElement, document.body]) {
+    el.classList.toggle('overlay-linux', layout === 'hud');
+    el.classList.toggle('overlay-fit-window', layout === 'fit');
+  }
+}
+
 export default function OverlayPage() {
-  return <div class="overlay overlay--recording" />;
+  const [look, setLook] = useState('recording');
+  const [message, setMessage] = useState('');
+  const [elapsed, setElapsed] = useState(0);
+  const [waveStyle, setWaveStyle] = useState('bars');
+  const [micLost, setMicLostState] = useState(false);
+  // Working values: read by the event handlers, never rendered.
+  const work = useRef(null);
+  if (!work.current) {
+    work.current = {
+      recorder: null,
+      startTime: null,
+      starting: false,
+      stopPending: false,
+      micLost: false,
+      layout: null,
+      cancelTimers: new Set(),
+    };
+  }
+  // Written by the meter and read by the Waveform at every frame, without redrawing the page.
+  const level = useRef(0);
+  const repaintCanvas = useRef(null);
+
+  useEffect(() => {
+    const w = work.current;
+    let disposed = false;
+
+    const setMicLost = (on) => {
+      w.micLost = on;
+      setMicLostState(on);
+    };
+
+    const cancelLater = (ms) => {
+      const id = setTimeout(() => {
+        w.cancelTimers.delete(id);
+        cancelDictation();
+      }, ms);
+      w.cancelTimers.add(id);
+    };
+
+    // A cancel still pending from an earlier dictation would otherwise end the new recording.
+    const withdrawCancels = () => {
+      for (const id of w.cancelTimers) clearTimeout(id);
+      w.cancelTimers.clear();
+    };
+
+    const stop = async () => {
+      const rec = w.recorder;
+      if (!rec || w.starting) {
+        w.stopPending = true;
+        return;
+      }
+      setLook('transcribing');
+      let base64;
+      try {
+        base64 = await rec.stopAndGetBase64();
+      } catch (e) {
+        log(`stopAndGetBase64 threw: ${errorText(e)}`);
+        cancelDictation();
+        return;
+      }
+      // Cancelled (or replaced) while the audio was being put together: the user dropped it.
+      if (w.recorder !== rec) return;
+      w.recorder = null;
+      const bytes = byteEstimate(base64);
+      const duration = performance.now() - w.startTime;
+      if (isTooShort(bytes, duration)) {
+        log(`recording too short (${Math.round(duration)}ms, ${bytes}B), ignoring`);
+        setLook('error');
+        setMessage(w.micLost ? TEXT_MIC_UNPLUGGED : TEXT_TOO_SHORT);
+        cancelLater(TOO_SHORT_CANCEL_MS);
+        return;
+      }
+      try {
+        await invoke('submit_audio', { audioBase64: base64, durationMs: Math.round(duration) });
+      } catch (e) {
+        log(`submit_audio threw: ${errorText(e)}`);
+      }
+    };
+
+    const start = async () => {
+      withdrawCancels();
+      setMessage('');
+      setElapsed(0);
+      setLook('recording');
+      setMicLost(false);
+      w.startTime = null;
+      w.starting = true;
+      w.stopPending = false;
+      const rec = new AudioRecorder();
+      w.recorder = rec;
+      level.current = 0;
+      rec.onLevel((v) => {
+        level.current = v;
+      });
+      rec.onLost(() => {
+        if (w.recorder !== rec) return;
+        log('microphone lost mid-recording');
+        setMicLost(true);
+        invoke('toggle_dictation').catch(() => {});
+      });
+
+      let device = null;
+      try {
+        const settings = await invoke('get_settings');
+        if (settings && typeof settings.wave_style === 'string') setWaveStyle(settings.wave_style);
+        device = settings?.mic_device_id || null;
+      } catch {
+        // Default microphone, wave style unchanged.
+      }
+      // Cancelled or replaced before the microphone was opened: leave it closed.
+      if (w.recorder !== rec) return;
+
+      try {
+        await rec.start(device);
+      } catch (e) {
+        if (w.recorder !== rec) {
+          rec.cancel();
+          return;
+        }
+        w.starting = false;
+        w.stopPending = false;
+        log(`recorder failed: ${errorText(e)}`);
+        setLook('error');
+        setMessage(TEXT_MIC_UNAVAILABLE);
+        cancelLater(ERROR_CANCEL_MS);
+        return;
+      }
+      // A cancel that came while the microphone was opening must not leave it recording.
+      if (w.recorder !== rec) {
+        rec.cancel();
+        return;
+      }
+      w.startTime = performance.now();
+      log('recorder started');
+      w.starting = false;
+      if (w.stopPending) {
+        w.stopPending = false;
+        stop();
+      }
+    };
+
+    // Repaint loop: the canvas changes at every frame, so the transparent window is redrawn
+    // at every display refresh while the page stays loaded.
+    let flag = false;
+    let repaintFrame = 0;
+    const repaintCtx = repaintCanvas.current?.getContext('2d');
+    const repaint = () => {
+      flag = !flag;
+      if (repaintCtx) {
+        repaintCtx.clearRect(0, 0, 8, 8);
+        repaintCtx.fillStyle = flag ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';
+        repaintCtx.fillRect(0, 0, 8, 8);
+      }
+      repaintFrame = requestAnimationFrame(repaint);
+    };
+    repaintFrame = requestAnimationFrame(repaint);
+
+    invoke('overlay_scale', { dpr: window.devicePixelRatio || 1 }).catch(() => {});
+    invoke('overlay_layout')
+      .then((reply) => {
+        w.layout = reply;
+        applyLayout(w.layout);
+      })
+      .catch(() => {});
+    const onResize = () => applyLayout(w.layout);
+    window.addEventListener('resize', onResize);
+
+    const registrations = [
+      listen('start-recording', () => start()),
+      listen('stop-recording', () => stop()),
+      listen('mic-lost', () => setMicLost(true)),
+      listen('cancel-recording', () => {
+        const rec = w.recorder;
+        w.recorder = null;
+        rec?.cancel();
+      }),
+      listen('transcription-done', () => setLook('recording')),
+      listen('transcription-error', (e) => {
+        const payload = e?.payload;
+        setLook('error');
+        setMessage(payload == null || payload === '' ? TEXT_TRANSCRIPTION_ERROR : String(payload));
+        cancelLater(ERROR_CANCEL_MS);
+      }),
+    ];
+    for (const r of registrations) r.catch(() => {});
+
+    const onKey = (e) => {
+      if (e.key === 'Escape') cancelDictation();
+    };
+    window.addEventListener('keydown', onKey);
+
+    // Only once, and only after the listeners: the native side waits for it before it sends
+    // "start-recording".
+    registrations[5]
+      .then(() => {
+        if (!disposed) return invoke('overlay_ready');
+        return undefined;
+      })
+      .catch(() => {});
+
+    return () => {
+      disposed = true;
+      cancelAnimationFrame(repaintFrame);
+      window.removeEventListener('resize', onResize);
+      window.removeEventListener('keydown', onKey);
+      withdrawCancels();
+      for (const r of registrations) r.then((unlisten) => unlisten()).catch(() => {});
+      w.recorder?.cancel();
+      w.recorder = null;
+    };
+  }, []);
+
+  // The timer runs while the look is "recording".
+  useEffect(() => {
+    if (look !== 'recording') return undefined;
+    const id = setInterval(() => {
+      const t = work.current.startTime;
+      if (t !== null) setElapsed(performance.now() - t);
+    }, TIMER_TICK_MS);
+    return () => clearInterval(id);
+  }, [look]);
+
+  let label;
+  if (look === 'recording') label = formatElapsed(elapsed);
+  else if (look === 'transcribing') label = micLost ? 'Micro débranché' : 'Transcription…';
+  else label = 'Oups';
+
+  return (
+    <div class={`overlay overlay--${look}${micLost ? ' overlay--micro-perdu' : ''}`}>
+      <canvas class="overlay__repeint" width="8" height="8" aria-hidden="true" ref={repaintCanvas} />
+      <span class="overlay__point" aria-hidden="true" />
+      <div class="overlay__centre">
+        {look === 'recording' && (
+          <Waveform level={level} style={waveStyle}>
+            <span class="overlay__mic-wrap">
+              <svg class="overlay__mic" viewBox={MIC_VIEW_BOX} xmlns="http://www.w3.org/2000/svg">
+                <path d={MIC_PATH} />
+              </svg>
+            </span>
+          </Waveform>
+        )}
+        {look === 'transcribing' && <span class="overlay__filet" />}
+        {look === 'error' && <span class="overlay__erreur">{message}</span>}
+      </div>
+      <span class="overlay__etiquette">{label}</span>
+    </div>
+  );
 }

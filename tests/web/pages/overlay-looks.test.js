@@ -1,0 +1,88 @@
+// Pictures of the pill in each of its looks, on a scaled display, kept in tests/artifacts/ to
+// be looked at; the checks here are those a picture shows: sizes and drawing buffers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { serveDist, launchBrowser, fakeMicrophoneArgs, screenshot } from '../support/harness.js';
+import { openOverlay, fire, startRecording, setBase64Length, waitForLook, callsOf } from '../support/overlay.js';
+
+let served, browser, tmp;
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-looks-'));
+  const wav = path.join(tmp, 'speech.wav');
+  execFileSync('espeak-ng', ['-v', 'fr', '-w', wav, 'Ceci est une dictée, avec une voix bien audible.']);
+  served = await serveDist();
+  browser = await launchBrowser(fakeMicrophoneArgs(wav));
+});
+after(async () => {
+  await browser?.close();
+  served?.server.close();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const SCALE = 3;
+
+async function withOverlay(setup, body) {
+  const { page, context } = await openOverlay(browser, served.origin, {
+    setup,
+    contextOptions: { deviceScaleFactor: SCALE },
+  });
+  try {
+    await body(page);
+  } finally {
+    await context.close();
+  }
+}
+
+/** The whole 260 × 80 window, transparent where the desktop would show. */
+const shoot = (page, name) => screenshot(page, name, { omitBackground: true });
+
+test('recording, in each wave style', async () => {
+  for (const style of ['bars', 'dots', 'curve', 'filled']) {
+    await withOverlay(`window.__standin.reply('get_settings', { wave_style: '${style}', mic_device_id: null })`, async (page) => {
+      assert.deepEqual((await callsOf(page, 'overlay_scale'))[0].args, { dpr: SCALE });
+      await startRecording(page);
+      await sleep(1800);
+      const buffers = await page.evaluate(() =>
+        [...document.querySelectorAll('.overlay__wave')].map((c) => [c.width, c.height, c.getBoundingClientRect().width]),
+      );
+      assert.deepEqual(buffers, [
+        [150, 90, 50],
+        [150, 90, 50],
+      ]);
+      await shoot(page, `overlay-recording-${style}`);
+    });
+  }
+});
+
+test('transcribing and the error looks', async () => {
+  await withOverlay(undefined, async (page) => {
+    await setBase64Length(page, 8000);
+    await startRecording(page);
+    await sleep(900);
+    await page.evaluate(() => window.__standin.reply('submit_audio', () => new Promise(() => {})));
+    await fire(page, 'stop-recording');
+    await waitForLook(page, 'overlay--transcribing');
+    await shoot(page, 'overlay-transcribing');
+
+    await fire(page, 'transcription-error', 'Groq 401: Invalid API Key provided: gsk_***');
+    await waitForLook(page, 'overlay--error');
+    await shoot(page, 'overlay-error');
+
+    await startRecording(page);
+    await setBase64Length(page, 100);
+    await fire(page, 'stop-recording');
+    await page.waitForFunction(() => document.querySelector('.overlay__erreur')?.textContent.startsWith('Trop court'));
+    await shoot(page, 'overlay-error-too-short');
+
+    await startRecording(page);
+    await fire(page, 'mic-lost');
+    await waitForLook(page, 'overlay--micro-perdu');
+    await sleep(600);
+    await shoot(page, 'overlay-recording-mic-lost');
+  });
+});

@@ -1,0 +1,153 @@
+// Real recordings in Chromium: its fake microphone plays a sentence spoken by espeak-ng, and
+// the page hands the recording to submit_audio as WebM (media recorder) or as 16 kHz WAV.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { serveDist, launchBrowser, fakeMicrophoneArgs } from '../support/harness.js';
+import { openOverlay, fire, waitForCalls, waitForLog, startRecording, logs } from '../support/overlay.js';
+
+let served, browser, tmp;
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-rec-'));
+  const wav = path.join(tmp, 'speech.wav');
+  execFileSync('espeak-ng', ['-v', 'fr', '-s', '140', '-w', wav, 'Bonjour, ceci est une dictée de test, un, deux, trois.']);
+  served = await serveDist();
+  browser = await launchBrowser(fakeMicrophoneArgs(wav));
+});
+after(async () => {
+  await browser?.close();
+  served?.server.close();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function withOverlay(init, body) {
+  const { page, context } = await openOverlay(browser, served.origin, { init });
+  try {
+    await body(page);
+  } finally {
+    await context.close();
+  }
+}
+
+/** Records for about `ms` and returns the submit_audio arguments with the decoded bytes. */
+async function record(page, ms) {
+  await startRecording(page);
+  await sleep(ms);
+  await fire(page, 'stop-recording');
+  const [submit] = await waitForCalls(page, 'submit_audio', 1, 15000);
+  return { ...submit.args, bytes: Buffer.from(submit.args.audioBase64, 'base64') };
+}
+
+function wavHeader(bytes) {
+  return {
+    riff: bytes.toString('latin1', 0, 4),
+    riffSize: bytes.readUInt32LE(4),
+    wave: bytes.toString('latin1', 8, 12),
+    format: bytes.readUInt16LE(20),
+    channels: bytes.readUInt16LE(22),
+    rate: bytes.readUInt32LE(24),
+    byteRate: bytes.readUInt32LE(28),
+    bits: bytes.readUInt16LE(34),
+    data: bytes.toString('latin1', 36, 40),
+    dataSize: bytes.readUInt32LE(40),
+  };
+}
+
+test('the media recorder path gives a WebM/Opus recording of about the time spoken', async () => {
+  await withOverlay(undefined, async (page) => {
+    const got = await record(page, 2500);
+    assert.match(got.audioBase64, /^[A-Za-z0-9+/]+={0,2}$/, 'plain padded base64, no data-URL prefix');
+    assert.equal(got.audioBase64.length % 4, 0);
+    assert.deepEqual([...got.bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3], 'EBML magic');
+    assert.ok(got.bytes.includes(Buffer.from('webm')), 'WebM document type');
+    assert.ok(got.bytes.includes(Buffer.from('A_OPUS')), 'Opus track');
+    assert.ok(got.bytes.length >= 4000, `${got.bytes.length} bytes`);
+    assert.ok(Number.isInteger(got.durationMs));
+    assert.ok(got.durationMs >= 2500 && got.durationMs < 4000, `durationMs ${got.durationMs}`);
+    // The microphone is released once the recording is handed over.
+    assert.deepEqual(
+      await page.evaluate(() => window.__streams.flatMap((s) => s.getTracks().map((t) => t.readyState))),
+      ['ended'],
+    );
+  });
+});
+
+test('the level follows the voice: the waveform grows above its resting height', async () => {
+  await withOverlay(undefined, async (page) => {
+    await startRecording(page);
+    await sleep(1500);
+    // Tallest painted column of the left canvas, in CSS pixels.
+    const tallest = await page.evaluate(() => {
+      const c = document.querySelector('.overlay__wave--left');
+      const { data, width, height } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+      let best = 0;
+      for (let x = 0; x < width; x++) {
+        let n = 0;
+        for (let y = 0; y < height; y++) if (data[(y * width + x) * 4 + 3] > 0) n++;
+        best = Math.max(best, n);
+      }
+      return (best * 30) / height;
+    });
+    assert.ok(tallest > 6, `tallest bar ${tallest} px`);
+  });
+});
+
+const pcmCases = [
+  ['the web view has no media recorder', () => delete window.MediaRecorder],
+  ['the media recorder can make neither WebM type', () => {
+    MediaRecorder.isTypeSupported = () => false;
+  }],
+];
+
+for (const [what, init] of pcmCases) {
+  test(`16 kHz WAV when ${what}`, async () => {
+    await withOverlay(init, async (page) => {
+      const got = await record(page, 2000);
+      const h = wavHeader(got.bytes);
+      assert.deepEqual(
+        { ...h, riffSize: undefined, dataSize: undefined },
+        { riff: 'RIFF', riffSize: undefined, wave: 'WAVE', format: 1, channels: 1, rate: 16000, byteRate: 32000, bits: 16, data: 'data', dataSize: undefined },
+      );
+      assert.equal(h.dataSize, got.bytes.length - 44);
+      assert.equal(h.riffSize, got.bytes.length - 8);
+      // Whole 4,096-frame blocks at the context's rate, as many as the audio thread delivered
+      // before the stop: never more than the time recorded, and most of it.
+      const ms = (h.dataSize / 2 / 16000) * 1000;
+      assert.ok(ms <= got.durationMs + 200 && ms > got.durationMs / 2, `${ms} ms of samples for ${got.durationMs} ms`);
+      // The speech is there.
+      let peak = 0;
+      for (let i = 44; i < got.bytes.length; i += 2) peak = Math.max(peak, Math.abs(got.bytes.readInt16LE(i)));
+      assert.ok(peak > 1000, `peak ${peak}`);
+    });
+  });
+}
+
+for (const [what, init, empty] of [
+  // Nothing at all from the media recorder; a 44-byte WAV (60 base64 characters) from the PCM path.
+  ['WebM', undefined, 0],
+  ['WAV', pcmCases[0][1], 45],
+]) {
+  test(`at the capture limit the ${what} recorder drops the audio and frees the microphone`, async () => {
+    await withOverlay(init, async (page) => {
+      await startRecording(page);
+      await sleep(800);
+      const limits = await page.evaluate(() => window.__longTimers.length);
+      assert.equal(limits, 1, 'one capture limit armed');
+      await page.evaluate(() => window.__longTimers[0]());
+      await page.waitForFunction(() => window.__streams[0].getTracks().every((t) => t.readyState === 'ended'));
+      // Nothing is said to anyone: the pill keeps recording until the stop.
+      await sleep(300);
+      assert.equal(await page.evaluate(() => document.querySelector('.overlay').classList.contains('overlay--recording')), true);
+      assert.deepEqual(await page.evaluate(() => window.__standin.calls.filter((c) => c.cmd === 'submit_audio' || c.cmd === 'cancel_dictation').length), 0);
+      await fire(page, 'stop-recording');
+      const line = await waitForLog(page, 'recording too short');
+      assert.match(line, new RegExp(`^recording too short \\(\\d+ms, ${empty}B\\), ignoring$`));
+      assert.equal((await logs(page)).filter((m) => m.startsWith('stopAndGetBase64 threw')).length, 0);
+    });
+  });
+}

@@ -1,0 +1,141 @@
+// Helpers for the overlay page tests: open the overlay as its window does, drive it through the
+// stand-in, and read the pill back.
+import { openPage } from './harness.js';
+
+/**
+ * Installed before the page: gives the tests a hand on the page's clock, on the recording's
+ * base64 text, on the microphone streams and on the recorder's capture limit.
+ *  - `__clock.at`: when set, performance.now() answers it (frozen clock).
+ *  - `__base64Length`: when set, reading a recording yields a base64 text of that length.
+ *  - `__streams`, `__constraints`: what getUserMedia was asked for and gave.
+ *  - `__longTimers`: callbacks of timers of 120 s or more, to run them early.
+ */
+export function overlayControls() {
+  const realNow = performance.now.bind(performance);
+  window.__clock = { at: null };
+  performance.now = () => (window.__clock.at ?? realNow());
+
+  window.__base64Length = null;
+  const readAsDataURL = FileReader.prototype.readAsDataURL;
+  FileReader.prototype.readAsDataURL = function (blob) {
+    if (window.__base64Length == null) return readAsDataURL.call(this, blob);
+    const url = `data:audio/webm;base64,${'A'.repeat(window.__base64Length)}`;
+    Object.defineProperty(this, 'result', { value: url, configurable: true });
+    setTimeout(() => this.onload?.(new ProgressEvent('load')), 0);
+    return undefined;
+  };
+
+  window.__streams = [];
+  window.__constraints = [];
+  const md = navigator.mediaDevices;
+  if (md) {
+    const getUserMedia = md.getUserMedia.bind(md);
+    md.getUserMedia = async (constraints) => {
+      window.__constraints.push(JSON.parse(JSON.stringify(constraints)));
+      const stream = await getUserMedia(constraints);
+      window.__streams.push(stream);
+      return stream;
+    };
+  }
+
+  window.__longTimers = [];
+  const setTimeoutReal = window.setTimeout.bind(window);
+  window.setTimeout = (fn, ms, ...rest) => {
+    if (ms >= 120000) window.__longTimers.push(fn);
+    return setTimeoutReal(fn, ms, ...rest);
+  };
+}
+
+/** Opens "/?window=overlay" in a 260 × 80 window and waits until it has said overlay_ready. */
+export async function openOverlay(browser, origin, { setup, init, contextOptions, controls = true } = {}) {
+  const inits = [controls ? overlayControls : null, init].filter(Boolean);
+  const { page, context } = await openPage(browser, origin, '?window=overlay', {
+    viewport: { width: 260, height: 80 },
+    init: inits.length ? inits.map((f) => `(${f})();`).join('\n') : undefined,
+    setup,
+    contextOptions,
+  });
+  await page.waitForFunction(() => window.__standin.callsOf('overlay_ready').length === 1);
+  return { page, context };
+}
+
+export function fire(page, event, payload = null) {
+  return page.evaluate(([e, p]) => window.__standin.fire(e, p), [event, payload]);
+}
+
+export function callsOf(page, cmd) {
+  return page.evaluate((c) => window.__standin.callsOf(c), cmd);
+}
+
+export function logs(page) {
+  return page.evaluate(() => window.__standin.callsOf('overlay_log').map((c) => c.args.msg));
+}
+
+/** Waits for an overlay_log line that starts with `prefix`, and returns it. */
+export async function waitForLog(page, prefix, timeout = 10000) {
+  const handle = await page.waitForFunction(
+    (p) => window.__standin.callsOf('overlay_log').map((c) => c.args.msg).find((m) => m.startsWith(p)),
+    prefix,
+    { timeout },
+  );
+  return handle.jsonValue();
+}
+
+/** Waits until `cmd` has been called `count` times; returns the calls. */
+export async function waitForCalls(page, cmd, count = 1, timeout = 10000) {
+  await page.waitForFunction(([c, n]) => window.__standin.callsOf(c).length >= n, [cmd, count], { timeout });
+  return callsOf(page, cmd);
+}
+
+export function setClock(page, at) {
+  return page.evaluate((t) => {
+    window.__clock.at = t;
+  }, at);
+}
+
+export function setBase64Length(page, length) {
+  return page.evaluate((n) => {
+    window.__base64Length = n;
+  }, length);
+}
+
+/** Starts a recording and waits until its recorder runs. */
+export async function startRecording(page) {
+  const before = (await logs(page)).filter((m) => m === 'recorder started').length;
+  await fire(page, 'start-recording');
+  await page.waitForFunction(
+    (n) => window.__standin.callsOf('overlay_log').filter((c) => c.args.msg === 'recorder started').length > n,
+    before,
+  );
+}
+
+/** What the pill shows: its classes, centre content, label and their computed looks. */
+export function readPill(page) {
+  return page.evaluate(() => {
+    const pill = document.querySelector('#root > .overlay');
+    if (!pill) return null;
+    const q = (s) => pill.querySelector(s);
+    const style = (el) => (el ? getComputedStyle(el) : null);
+    const label = q('.overlay__etiquette');
+    const point = q('.overlay__point');
+    const erreur = q('.overlay__erreur');
+    return {
+      classes: [...pill.classList],
+      children: [...pill.children].map((c) => c.className.baseVal ?? c.className),
+      centre: [...q('.overlay__centre').children].map((c) => c.className.baseVal ?? c.className),
+      label: label.textContent,
+      labelColour: style(label).color,
+      labelSize: style(label).fontSize,
+      pointColour: style(point).backgroundColor,
+      pointAnimation: style(point).animationName,
+      pointDuration: style(point).animationDuration,
+      border: style(pill).borderTopColor,
+      message: erreur ? erreur.textContent : null,
+    };
+  });
+}
+
+/** Waits until the pill's class list holds `cls`. */
+export function waitForLook(page, cls, timeout = 10000) {
+  return page.waitForFunction((c) => document.querySelector('.overlay')?.classList.contains(c), cls, { timeout });
+}

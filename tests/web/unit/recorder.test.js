@@ -1,0 +1,182 @@
+import { describe, test, expect, afterEach } from 'vitest';
+import {
+  rmsLevel,
+  concatBlocks,
+  downsample,
+  encodeWav,
+  createMediaRecorder,
+  AudioRecorder,
+} from '../../../web/src/overlay/recorder.js';
+
+describe('rmsLevel', () => {
+  const square = (amplitude, n = 1024) => Float32Array.from({ length: n }, (_, i) => (i % 2 ? amplitude : -amplitude));
+  test.each([
+    ['no samples', new Float32Array(0), 0],
+    ['silence', new Float32Array(1024), 0],
+    ['full-scale square', square(1), 1],
+    ['square at −25 dB', square(10 ** (-25 / 20)), 0.5],
+    ['square at −50 dB', square(10 ** (-50 / 20)), 0],
+    ['square at −60 dB', square(10 ** (-60 / 20)), 0],
+    ['square above full scale', square(4), 1],
+    ['full-scale sine (−3.01 dB)', Float32Array.from({ length: 1024 }, (_, i) => Math.sin((2 * Math.PI * i) / 64)), 1 - 3.0103 / 50],
+  ])('%s', (_, samples, level) => {
+    expect(rmsLevel(samples)).toBeCloseTo(level, 4);
+  });
+});
+
+describe('downsample', () => {
+  test('48 kHz to 16 kHz: each output is the mean of three inputs', () => {
+    const input = Float32Array.from({ length: 1000 }, (_, i) => (i % 3) - 1 + i / 1000);
+    const out = downsample(input, 48000, 16000);
+    expect(out.length).toBe(333);
+    for (const j of [0, 1, 100, 332]) {
+      expect(out[j]).toBeCloseTo((input[3 * j] + input[3 * j + 1] + input[3 * j + 2]) / 3, 6);
+    }
+  });
+
+  test('44.1 kHz to 16 kHz: the edge inputs count by their overlap', () => {
+    const ramp = Float32Array.from({ length: 441 }, (_, i) => i);
+    const out = downsample(ramp, 44100, 16000);
+    expect(out.length).toBe(160);
+    // Output 0 covers [0, 2.75625): inputs 0 and 1 whole, input 2 for 0.75625.
+    expect(out[0]).toBeCloseTo((0 + 1 + 2 * 0.75625) / 2.75625, 5);
+    // Output 1 covers [2.75625, 5.5125).
+    expect(out[1]).toBeCloseTo((2 * 0.24375 + 3 + 4 + 5 * 0.5125) / 2.75625, 5);
+    // A constant stays constant whatever the weights.
+    expect([...downsample(new Float32Array(441).fill(0.25), 44100, 16000)].every((v) => Math.abs(v - 0.25) < 1e-6)).toBe(true);
+  });
+
+  test.each([
+    ['same rate', 16000, 16000, 10],
+    ['lower source rate', 8000, 16000, 10],
+    ['no samples', 48000, 16000, 0],
+  ])('%s: samples unchanged', (_, from, to, n) => {
+    const input = Float32Array.from({ length: n }, (_, i) => i / 10);
+    expect(downsample(input, from, to)).toBe(input);
+  });
+});
+
+describe('encodeWav', () => {
+  const read = (buffer) => {
+    const v = new DataView(buffer);
+    const ascii = (at) => String.fromCharCode(...new Uint8Array(buffer, at, 4));
+    return {
+      riff: ascii(0),
+      riffSize: v.getUint32(4, true),
+      wave: ascii(8),
+      fmt: ascii(12),
+      fmtSize: v.getUint32(16, true),
+      format: v.getUint16(20, true),
+      channels: v.getUint16(22, true),
+      rate: v.getUint32(24, true),
+      byteRate: v.getUint32(28, true),
+      blockAlign: v.getUint16(32, true),
+      bits: v.getUint16(34, true),
+      data: ascii(36),
+      dataSize: v.getUint32(40, true),
+      samples: Array.from({ length: (buffer.byteLength - 44) / 2 }, (_, i) => v.getInt16(44 + 2 * i, true)),
+    };
+  };
+
+  test('header of a 16-bit mono file, samples of every block in order', () => {
+    const wav = encodeWav([Float32Array.of(-1, 1, 0.5), Float32Array.of(-0.5, 0, 2, -3, 0.99999, -0.00001)], 16000);
+    expect(wav.byteLength).toBe(44 + 2 * 9);
+    expect(read(wav)).toEqual({
+      riff: 'RIFF',
+      riffSize: 36 + 18,
+      wave: 'WAVE',
+      fmt: 'fmt ',
+      fmtSize: 16,
+      format: 1,
+      channels: 1,
+      rate: 16000,
+      byteRate: 32000,
+      blockAlign: 2,
+      bits: 16,
+      data: 'data',
+      dataSize: 18,
+      // −1 → −32768, 1 → 32767, 0.5 → 16383 (toward zero), out-of-range samples clamped.
+      samples: [-32768, 32767, 16383, -16384, 0, 32767, -32768, 32766, 0],
+    });
+  });
+
+  test('no samples: a 44-byte file declaring its rate', () => {
+    const wav = encodeWav([new Float32Array(0)], 11025);
+    expect(wav.byteLength).toBe(44);
+    const h = read(wav);
+    expect([h.riffSize, h.dataSize, h.rate, h.byteRate]).toEqual([36, 0, 11025, 22050]);
+  });
+});
+
+test('concatBlocks joins blocks in order', () => {
+  expect([...concatBlocks([Float32Array.of(1, 2), new Float32Array(0), Float32Array.of(3)])]).toEqual([1, 2, 3]);
+});
+
+describe('createMediaRecorder', () => {
+  const original = globalThis.MediaRecorder;
+  afterEach(() => {
+    globalThis.MediaRecorder = original;
+  });
+
+  function fakeRecorder({ supported = [], supportThrows = false, constructorThrows = false } = {}) {
+    const made = [];
+    class FakeRecorder {
+      static isTypeSupported(type) {
+        if (supportThrows) throw new Error('no');
+        return supported.includes(type);
+      }
+      constructor(stream, options) {
+        if (constructorThrows) throw new Error('no');
+        this.stream = stream;
+        this.options = options;
+        this.state = 'inactive';
+        made.push(this);
+      }
+      start(slice) {
+        this.slice = slice;
+        this.state = 'recording';
+      }
+    }
+    globalThis.MediaRecorder = FakeRecorder;
+    return made;
+  }
+
+  test.each([
+    ['both WebM types', ['audio/webm;codecs=opus', 'audio/webm'], 'audio/webm;codecs=opus'],
+    ['plain WebM only', ['audio/webm'], 'audio/webm'],
+  ])('%s: recorder of the first supported type, started in 250 ms slices', (_, supported, type) => {
+    const made = fakeRecorder({ supported });
+    const stream = {};
+    const got = createMediaRecorder(stream);
+    expect(made).toHaveLength(1);
+    expect(got.mr).toBe(made[0]);
+    expect(got.mr.stream).toBe(stream);
+    expect(got.mr.options).toEqual({ mimeType: type });
+    expect(got.mr.slice).toBe(250);
+    // Empty slices are not kept.
+    got.mr.ondataavailable({ data: { size: 0 } });
+    got.mr.ondataavailable({ data: { size: 12 } });
+    expect(got.chunks).toEqual([{ size: 12 }]);
+  });
+
+  test.each([
+    ['no media recorder at all', null],
+    // A recorder of the web view's default type may deliver nothing: the PCM path is taken.
+    ['neither WebM type supported', { supported: ['audio/mp4'] }],
+    ['asking for the type throws', { supportThrows: true, supported: ['audio/webm'] }],
+    ['creating the recorder throws', { constructorThrows: true, supported: ['audio/webm'] }],
+  ])('%s: no recorder', (_, options) => {
+    if (options) fakeRecorder(options);
+    else delete globalThis.MediaRecorder;
+    expect(createMediaRecorder({})).toBeNull();
+  });
+});
+
+test('a recorder that never started flushes to nothing, and cancels twice without harm', async () => {
+  const r = new AudioRecorder();
+  expect(r.backend).toBe('mediarecorder');
+  globalThis.cancelAnimationFrame ??= () => {};
+  r.cancel();
+  r.cancel();
+  expect(await r.stopAndGetBase64()).toBe('');
+});
