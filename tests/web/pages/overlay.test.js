@@ -487,3 +487,19 @@ test('a cancel while the microphone opens or while the audio is put together lea
     assert.equal((await callsOf(page, 'submit_audio')).length, 0);
   });
 });
+
+test('with reduced motion neither the point nor the filament moves', async () => {
+  await withOverlay({ contextOptions: { reducedMotion: 'reduce' } }, async (page) => {
+    assert.equal((await readPill(page)).pointAnimation, 'none');
+    await setBase64Length(page, 8000);
+    await startRecording(page);
+    await sleep(700);
+    await page.evaluate(() => window.__standin.reply('submit_audio', () => new Promise(() => {})));
+    await fire(page, 'stop-recording');
+    await waitForLook(page, 'overlay--transcribing');
+    const names = await page.evaluate(() =>
+      ['.overlay__point', '.overlay__filet'].map((s) => getComputedStyle(document.querySelector(s)).animationName),
+    );
+    assert.deepEqual(names, ['none', 'none']);
+  });
+});
