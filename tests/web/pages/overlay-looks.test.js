@@ -1,42 +1,27 @@
 // Pictures of the pill in each of its looks, on a scaled display, kept in tests/artifacts/ to
 // be looked at; the checks here are those a picture shows: sizes and drawing buffers.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { serveDist, launchBrowser, fakeMicrophoneArgs, screenshot } from '../support/harness.js';
-import { openOverlay, fire, startRecording, setBase64Length, waitForLook, callsOf } from '../support/overlay.js';
+import { screenshot } from '../support/harness.js';
+import { overlaySuite, fire, startRecording, setBase64Length, waitForLook, callsOf, sleep } from '../support/overlay.js';
 
-let served, browser, tmp;
-before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-looks-'));
-  const wav = path.join(tmp, 'speech.wav');
-  execFileSync('espeak-ng', ['-v', 'fr', '-w', wav, 'Ceci est une dictée, avec une voix bien audible.']);
-  served = await serveDist();
-  browser = await launchBrowser(fakeMicrophoneArgs(wav));
+let tmp;
+const suite = overlaySuite({
+  wav: () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-looks-'));
+    const wav = path.join(tmp, 'speech.wav');
+    execFileSync('espeak-ng', ['-v', 'fr', '-w', wav, 'Ceci est une dictée, avec une voix bien audible.']);
+    return wav;
+  },
 });
-after(async () => {
-  await browser?.close();
-  served?.server.close();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
+after(() => tmp && fs.rmSync(tmp, { recursive: true, force: true }));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SCALE = 3;
-
-async function withOverlay(setup, body) {
-  const { page, context } = await openOverlay(browser, served.origin, {
-    setup,
-    contextOptions: { deviceScaleFactor: SCALE },
-  });
-  try {
-    await body(page);
-  } finally {
-    await context.close();
-  }
-}
+const withOverlay = (setup, body) => suite.withOverlay({ setup, contextOptions: { deviceScaleFactor: SCALE } }, body);
 
 /** The whole 260 × 80 window, transparent where the desktop would show. */
 const shoot = (page, name) => screenshot(page, name, { omitBackground: true });

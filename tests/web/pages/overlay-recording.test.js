@@ -1,38 +1,23 @@
 // Real recordings in Chromium: its fake microphone plays a sentence spoken by espeak-ng, and
 // the page hands the recording to submit_audio as WebM (media recorder) or as 16 kHz WAV.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { serveDist, launchBrowser, fakeMicrophoneArgs } from '../support/harness.js';
-import { openOverlay, fire, waitForCalls, waitForLog, startRecording, logs } from '../support/overlay.js';
+import { overlaySuite, fire, waitForCalls, waitForLog, startRecording, logs, sleep } from '../support/overlay.js';
 
-let served, browser, tmp;
-before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-rec-'));
-  const wav = path.join(tmp, 'speech.wav');
-  execFileSync('espeak-ng', ['-v', 'fr', '-s', '140', '-w', wav, 'Bonjour, ceci est une dictée de test, un, deux, trois.']);
-  served = await serveDist();
-  browser = await launchBrowser(fakeMicrophoneArgs(wav));
+let tmp;
+const { withOverlay } = overlaySuite({
+  wav: () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-rec-'));
+    const wav = path.join(tmp, 'speech.wav');
+    execFileSync('espeak-ng', ['-v', 'fr', '-s', '140', '-w', wav, 'Bonjour, ceci est une dictée de test, un, deux, trois.']);
+    return wav;
+  },
 });
-after(async () => {
-  await browser?.close();
-  served?.server.close();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function withOverlay(init, body) {
-  const { page, context } = await openOverlay(browser, served.origin, { init });
-  try {
-    await body(page);
-  } finally {
-    await context.close();
-  }
-}
+after(() => tmp && fs.rmSync(tmp, { recursive: true, force: true }));
 
 /** Records for about `ms` and returns the submit_audio arguments with the decoded bytes. */
 async function record(page, ms) {
@@ -59,7 +44,7 @@ function wavHeader(bytes) {
 }
 
 test('the media recorder path gives a WebM/Opus recording of about the time spoken', async () => {
-  await withOverlay(undefined, async (page) => {
+  await withOverlay({}, async (page) => {
     const got = await record(page, 2500);
     assert.match(got.audioBase64, /^[A-Za-z0-9+/]+={0,2}$/, 'plain padded base64, no data-URL prefix');
     assert.equal(got.audioBase64.length % 4, 0);
@@ -78,7 +63,7 @@ test('the media recorder path gives a WebM/Opus recording of about the time spok
 });
 
 test('the level follows the voice: the waveform grows above its resting height', async () => {
-  await withOverlay(undefined, async (page) => {
+  await withOverlay({}, async (page) => {
     await startRecording(page);
     await sleep(1500);
     // Tallest painted column of the left canvas, in CSS pixels.
@@ -106,7 +91,7 @@ const pcmCases = [
 
 for (const [what, init] of pcmCases) {
   test(`16 kHz WAV when ${what}`, async () => {
-    await withOverlay(init, async (page) => {
+    await withOverlay({ init }, async (page) => {
       const got = await record(page, 2000);
       const h = wavHeader(got.bytes);
       assert.deepEqual(
@@ -133,7 +118,7 @@ for (const [what, init, empty] of [
   ['WAV', pcmCases[0][1], 45],
 ]) {
   test(`at the capture limit the ${what} recorder drops the audio and frees the microphone`, async () => {
-    await withOverlay(init, async (page) => {
+    await withOverlay({ init }, async (page) => {
       await startRecording(page);
       await sleep(800);
       const limits = await page.evaluate(() => window.__longTimers.length);

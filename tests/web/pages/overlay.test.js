@@ -1,81 +1,24 @@
 // The overlay page in Chromium, driven through the bridge stand-in, recording Chromium's fake
-// microphone. The page's clock and the length of the recording's base64 text are controlled
-// where a rule depends on them.
-import { test, before, after } from 'node:test';
+// microphone: load, layout, start, stop, the too-short rules and the timer. The page's clock and
+// the length of the recording's base64 text are controlled where a rule depends on them.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, fakeMicrophoneArgs } from '../support/harness.js';
 import {
-  openOverlay,
+  overlaySuite,
   fire,
-  callsOf,
   logs,
-  waitForLog,
   waitForCalls,
   setClock,
   setBase64Length,
   startRecording,
   readPill,
   waitForLook,
+  colour,
+  recordFor,
+  TOO_SHORT,
 } from '../support/overlay.js';
 
-const TOO_SHORT = 'Trop court — maintiens le raccourci plus longtemps.';
-
-let served, browser;
-before(async () => {
-  served = await serveDist();
-  browser = await launchBrowser(fakeMicrophoneArgs());
-});
-after(async () => {
-  await browser?.close();
-  served?.server.close();
-});
-
-async function withOverlay(options, body) {
-  const { page, context } = await openOverlay(browser, served.origin, options);
-  try {
-    await body(page);
-  } finally {
-    await context.close();
-  }
-}
-
-/** The computed form of a CSS colour, as getComputedStyle reports it. */
-function colour(page, value) {
-  return page.evaluate((v) => {
-    const probe = document.createElement('i');
-    probe.style.color = v;
-    document.body.appendChild(probe);
-    const c = getComputedStyle(probe).color;
-    probe.remove();
-    return c;
-  }, value);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** A timer's delay: never early; late only by what a loaded machine adds. */
-function assertDelay(waited, ms) {
-  assert.ok(waited >= ms - 5 && waited < ms + 1500, `called after ${waited} ms, expected ${ms}`);
-}
-
-/** Runs one recording with a frozen clock: started at 10 s, stopped `durationMs` later. */
-async function recordFor(page, durationMs, base64Length) {
-  await setBase64Length(page, base64Length);
-  await setClock(page, 10000);
-  await startRecording(page);
-  await setClock(page, 10000 + durationMs);
-  const before = (await logs(page)).length;
-  const sent = (await callsOf(page, 'submit_audio')).length;
-  await fire(page, 'stop-recording');
-  await page.waitForFunction(
-    ([n, s]) =>
-      window.__standin.callsOf('submit_audio').length > s ||
-      window.__standin.callsOf('overlay_log').slice(n).some((c) => c.args.msg.startsWith('recording too short')),
-    [before, sent],
-  );
-  const submits = await callsOf(page, 'submit_audio');
-  return submits.length > sent ? submits[submits.length - 1].args : null;
-}
+const { withOverlay } = overlaySuite();
 
 test('at load the page reports its scale and layout, registers six listeners, then says ready', async () => {
   await withOverlay({}, async (page) => {
@@ -193,33 +136,6 @@ test('start opens the chosen microphone, shows the waveform and runs the timer',
   );
 });
 
-test('a chosen device is asked for exactly; one that is absent fails with "Micro inaccessible."', async () => {
-  await withOverlay(
-    { setup: `window.__standin.reply('get_settings', { wave_style: 'bars', mic_device_id: 'no-such-device' })` },
-    async (page) => {
-      await fire(page, 'start-recording');
-      const line = await waitForLog(page, 'recorder failed: ');
-      assert.match(line, /^recorder failed: \w+Error/);
-      await waitForLook(page, 'overlay--error');
-      const pill = await readPill(page);
-      assert.equal(pill.message, 'Micro inaccessible.');
-      assert.equal(pill.label, 'Oups');
-      const constraints = await page.evaluate(() => window.__constraints);
-      assert.deepEqual(constraints[0].audio.deviceId, { exact: 'no-such-device' });
-      // No fallback to another microphone.
-      assert.equal(constraints.length, 1);
-      const failedAt = (await callsOf(page, 'overlay_log')).find((c) => c.args.msg === line).t;
-      const [cancel] = await waitForCalls(page, 'cancel_dictation', 1, 6000);
-      assertDelay(cancel.t - failedAt, 2500);
-      // A stop now (the native side never heard of the failure) must not send anything.
-      await fire(page, 'cancel-recording');
-      await fire(page, 'stop-recording');
-      await sleep(200);
-      assert.equal((await callsOf(page, 'submit_audio')).length, 0);
-    },
-  );
-});
-
 test('a failed get_settings still records, from the default microphone, with the previous style', async () => {
   await withOverlay(
     { setup: `window.__standin.reply('get_settings', () => { throw 'settings unreadable'; })` },
@@ -297,209 +213,5 @@ test('too short: under 4,000 estimated bytes or under 600 ms, never sent', async
         assert.equal(pill.border, await colour(page, '#f8717180'), what);
       }
     }
-  });
-});
-
-test('the too-short error cancels the dictation 1,800 ms later', async () => {
-  await withOverlay({}, async (page) => {
-    await setBase64Length(page, 100);
-    await startRecording(page);
-    await fire(page, 'stop-recording');
-    const line = await waitForLog(page, 'recording too short');
-    const shownAt = (await callsOf(page, 'overlay_log')).find((c) => c.args.msg === line).t;
-    const [cancel] = await waitForCalls(page, 'cancel_dictation', 1, 6000);
-    assertDelay(cancel.t - shownAt, 1800);
-  });
-});
-
-test('transcription errors show their message, or a default one, and cancel 2,500 ms later', async () => {
-  const cases = [
-    { payload: 'Groq 401: Invalid API Key ***', message: 'Groq 401: Invalid API Key ***' },
-    { payload: '', message: 'Erreur de transcription.' },
-    { payload: null, message: 'Erreur de transcription.' },
-  ];
-  await withOverlay({}, async (page) => {
-    for (const c of cases) {
-      const before = (await callsOf(page, 'cancel_dictation')).length;
-      const firedAt = await page.evaluate(() => performance.now());
-      await fire(page, 'transcription-error', c.payload);
-      await waitForLook(page, 'overlay--error');
-      const pill = await readPill(page);
-      assert.equal(pill.message, c.message);
-      assert.equal(pill.label, 'Oups');
-      const calls = await waitForCalls(page, 'cancel_dictation', before + 1, 6000);
-      assertDelay(calls[before].t - firedAt, 2500);
-      await fire(page, 'transcription-done', '');
-      await waitForLook(page, 'overlay--recording');
-    }
-    // A long message is cut to two lines inside the pill.
-    await fire(page, 'transcription-error', 'HTTP 500 '.repeat(20));
-    await waitForLook(page, 'overlay--error');
-    const box = await page.evaluate(() => {
-      const e = document.querySelector('.overlay__erreur');
-      return { height: e.getBoundingClientRect().height, lineHeight: parseFloat(getComputedStyle(e).lineHeight) };
-    });
-    assert.ok(box.height <= 2 * box.lineHeight + 0.5, `error text ${box.height} px high`);
-  });
-});
-
-test('Escape cancels at once in every look; the delayed cancel still follows', async () => {
-  await withOverlay({}, async (page) => {
-    await startRecording(page);
-    await page.keyboard.press('Escape');
-    await waitForCalls(page, 'cancel_dictation', 1);
-    await fire(page, 'cancel-recording');
-
-    await fire(page, 'transcription-error', 'boom');
-    await waitForLook(page, 'overlay--error');
-    await page.keyboard.press('Escape');
-    const calls = await waitForCalls(page, 'cancel_dictation', 2);
-    assert.equal(calls.length, 2);
-    await waitForCalls(page, 'cancel_dictation', 3, 5000);
-  });
-});
-
-test('a stop during the start is held back and carried out once the recorder runs', async () => {
-  await withOverlay(
-    {
-      setup: `window.__standin.reply('get_settings', () =>
-        new Promise((resolve) => setTimeout(() => resolve({ wave_style: 'bars', mic_device_id: null }), 1000)))`,
-    },
-    async (page) => {
-      await page.evaluate(() => {
-        window.__standin.fire('start-recording', null);
-        window.__standin.fire('stop-recording', null);
-      });
-      await sleep(100);
-      assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording'], 'still starting');
-      const line = await waitForLog(page, 'recording too short');
-      const lines = await logs(page);
-      assert.ok(lines.indexOf('recorder started') < lines.indexOf(line));
-      // The flush alone is far below the limits.
-      assert.match(line, /^recording too short \(\d+ms, \d+B\), ignoring$/);
-      await waitForLook(page, 'overlay--error');
-      assert.equal((await readPill(page)).message, TOO_SHORT);
-      assert.equal((await callsOf(page, 'submit_audio')).length, 0);
-    },
-  );
-});
-
-test('a stop with no recorder waits for nothing: the next start clears it', async () => {
-  await withOverlay({}, async (page) => {
-    await fire(page, 'stop-recording');
-    await startRecording(page);
-    await sleep(300);
-    assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording']);
-    assert.equal((await logs(page)).some((m) => m.startsWith('recording too short')), false);
-  });
-});
-
-test('a lost microphone is logged, toggles the dictation, and turns the pill red', async () => {
-  await withOverlay({}, async (page) => {
-    await setBase64Length(page, 8000);
-    await startRecording(page);
-    await page.evaluate(() => window.__streams[0].getAudioTracks()[0].dispatchEvent(new Event('ended')));
-    await waitForLog(page, 'microphone lost mid-recording');
-    await waitForCalls(page, 'toggle_dictation');
-    await waitForLook(page, 'overlay--micro-perdu');
-    let pill = await readPill(page);
-    assert.deepEqual(pill.classes, ['overlay', 'overlay--recording', 'overlay--micro-perdu']);
-    assert.equal(pill.labelColour, await colour(page, '#f87171'));
-    assert.equal(pill.border, await colour(page, '#f8717180'));
-    assert.equal(pill.pointColour, await colour(page, '#f87171'));
-
-    // A recording long enough is still sent; while it is transcribed the label says why.
-    await sleep(700);
-    await page.evaluate(() => window.__standin.reply('submit_audio', () => new Promise(() => {})));
-    await fire(page, 'stop-recording');
-    await waitForCalls(page, 'submit_audio');
-    pill = await readPill(page);
-    assert.deepEqual(pill.classes, ['overlay', 'overlay--transcribing', 'overlay--micro-perdu']);
-    assert.equal(pill.label, 'Micro débranché');
-    assert.equal(pill.labelColour, await colour(page, '#e5e7da'));
-    assert.equal(pill.pointColour, await colour(page, '#f87171'));
-
-    // "mic-lost" from outside, then a short recording: the message names the cause.
-    await startRecording(page);
-    assert.equal((await readPill(page)).classes.includes('overlay--micro-perdu'), false, 'cleared at start');
-    await fire(page, 'mic-lost');
-    await waitForLook(page, 'overlay--micro-perdu');
-    await setBase64Length(page, 100);
-    await fire(page, 'stop-recording');
-    await waitForLook(page, 'overlay--error');
-    assert.equal((await readPill(page)).message, 'Micro débranché.');
-    // Only the first recorder's own loss toggled.
-    assert.equal((await callsOf(page, 'toggle_dictation')).length, 1);
-  });
-});
-
-test('a new recording withdraws the delayed cancel of the previous error', async () => {
-  await withOverlay({}, async (page) => {
-    await fire(page, 'transcription-error', 'Groq 500: Internal Server Error');
-    await waitForLook(page, 'overlay--error');
-    await sleep(1000);
-    await startRecording(page);
-    await sleep(2000);
-    assert.equal((await callsOf(page, 'cancel_dictation')).length, 0);
-    assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording']);
-  });
-});
-
-test('a cancel while the microphone opens or while the audio is put together leaves nothing behind', async () => {
-  await withOverlay(
-    {
-      setup: `window.__standin.reply('get_settings', () =>
-        new Promise((resolve) => setTimeout(() => resolve({ wave_style: 'bars', mic_device_id: null }), 200)))`,
-    },
-    async (page) => {
-      // Cancelled before the settings came back: the microphone is never opened.
-      await fire(page, 'start-recording');
-      await fire(page, 'cancel-recording');
-      await sleep(500);
-      assert.equal(await page.evaluate(() => window.__constraints.length), 0);
-      assert.equal((await logs(page)).includes('recorder started'), false);
-
-      // Cancelled while the stream opens: it is closed as soon as it arrives.
-      await page.evaluate(() => {
-        const md = navigator.mediaDevices;
-        const open = md.getUserMedia;
-        md.getUserMedia = async (c) => {
-          window.__standin.fire('cancel-recording', null);
-          return open(c);
-        };
-      });
-      await fire(page, 'start-recording');
-      await page.waitForFunction(() => window.__streams.length === 1);
-      await page.waitForFunction(() => window.__streams[0].getTracks().every((t) => t.readyState === 'ended'));
-      assert.equal((await logs(page)).includes('recorder started'), false);
-    },
-  );
-  await withOverlay({}, async (page) => {
-    // Escape while the stop is flushing: the audio is dropped, not sent.
-    await setBase64Length(page, 8000);
-    await startRecording(page);
-    await sleep(700);
-    await page.evaluate(() => {
-      window.__standin.fire('stop-recording', null);
-      window.__standin.fire('cancel-recording', null);
-    });
-    await sleep(1500);
-    assert.equal((await callsOf(page, 'submit_audio')).length, 0);
-  });
-});
-
-test('with reduced motion neither the point nor the filament moves', async () => {
-  await withOverlay({ contextOptions: { reducedMotion: 'reduce' } }, async (page) => {
-    assert.equal((await readPill(page)).pointAnimation, 'none');
-    await setBase64Length(page, 8000);
-    await startRecording(page);
-    await sleep(700);
-    await page.evaluate(() => window.__standin.reply('submit_audio', () => new Promise(() => {})));
-    await fire(page, 'stop-recording');
-    await waitForLook(page, 'overlay--transcribing');
-    const names = await page.evaluate(() =>
-      ['.overlay__point', '.overlay__filet'].map((s) => getComputedStyle(document.querySelector(s)).animationName),
-    );
-    assert.deepEqual(names, ['none', 'none']);
   });
 });

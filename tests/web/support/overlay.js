@@ -1,12 +1,19 @@
 // Helpers for the overlay page tests: open the overlay as its window does, drive it through the
 // stand-in, and read the pill back.
-import { openPage } from './harness.js';
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, serveDist, launchBrowser, fakeMicrophoneArgs } from './harness.js';
+
+export const TOO_SHORT = 'Trop court — maintiens le raccourci plus longtemps.';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Installed before the page: gives the tests a hand on the page's clock, on the recording's
  * base64 text, on the microphone streams and on the recorder's capture limit.
  *  - `__clock.at`: when set, performance.now() answers it (frozen clock).
- *  - `__base64Length`: when set, reading a recording yields a base64 text of that length.
+ *  - `__base64Length`: when set, reading a recording yields a base64 text of that length
+ *    ('fail': the read fails).
  *  - `__streams`, `__constraints`: what getUserMedia was asked for and gave.
  *  - `__longTimers`: callbacks of timers of 120 s or more, to run them early.
  */
@@ -19,6 +26,11 @@ export function overlayControls() {
   const readAsDataURL = FileReader.prototype.readAsDataURL;
   FileReader.prototype.readAsDataURL = function (blob) {
     if (window.__base64Length == null) return readAsDataURL.call(this, blob);
+    if (window.__base64Length === 'fail') {
+      Object.defineProperty(this, 'error', { value: new DOMException('blob unreadable', 'NotReadableError') });
+      setTimeout(() => this.onerror?.(new ProgressEvent('error')), 0);
+      return undefined;
+    }
     const url = `data:audio/webm;base64,${'A'.repeat(window.__base64Length)}`;
     Object.defineProperty(this, 'result', { value: url, configurable: true });
     setTimeout(() => this.onload?.(new ProgressEvent('load')), 0);
@@ -138,4 +150,71 @@ export function readPill(page) {
 /** Waits until the pill's class list holds `cls`. */
 export function waitForLook(page, cls, timeout = 10000) {
   return page.waitForFunction((c) => document.querySelector('.overlay')?.classList.contains(c), cls, { timeout });
+}
+
+/**
+ * Serves the page and launches Chromium with a fake microphone (`wav` played in a loop, or a
+ * beep) for the tests of one file; `withOverlay(options, body)` runs `body(page)` in a fresh
+ * overlay window.
+ */
+export function overlaySuite({ wav } = {}) {
+  let served;
+  let browser;
+  before(async () => {
+    served = await serveDist();
+    browser = await launchBrowser(fakeMicrophoneArgs(typeof wav === 'function' ? wav() : wav));
+  });
+  after(async () => {
+    await browser?.close();
+    served?.server.close();
+  });
+  return {
+    async withOverlay(options, body) {
+      const { page, context } = await openOverlay(browser, served.origin, options);
+      try {
+        await body(page);
+      } finally {
+        await context.close();
+      }
+    },
+  };
+}
+
+/** The computed form of a CSS colour, as getComputedStyle reports it. */
+export function colour(page, value) {
+  return page.evaluate((v) => {
+    const probe = document.createElement('i');
+    probe.style.color = v;
+    document.body.appendChild(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  }, value);
+}
+
+/** A timer's delay: never early; late only by what a loaded machine adds. */
+export function assertDelay(waited, ms) {
+  assert.ok(waited >= ms - 5 && waited < ms + 1500, `called after ${waited} ms, expected ${ms}`);
+}
+
+/**
+ * Runs one recording with a frozen clock, started at 10 s and stopped `durationMs` later, whose
+ * base64 text has `base64Length` characters. Returns the submit_audio arguments, or null.
+ */
+export async function recordFor(page, durationMs, base64Length) {
+  await setBase64Length(page, base64Length);
+  await setClock(page, 10000);
+  await startRecording(page);
+  await setClock(page, 10000 + durationMs);
+  const before = (await logs(page)).length;
+  const sent = (await callsOf(page, 'submit_audio')).length;
+  await fire(page, 'stop-recording');
+  await page.waitForFunction(
+    ([n, s]) =>
+      window.__standin.callsOf('submit_audio').length > s ||
+      window.__standin.callsOf('overlay_log').slice(n).some((c) => c.args.msg.startsWith('recording too short')),
+    [before, sent],
+  );
+  const submits = await callsOf(page, 'submit_audio');
+  return submits.length > sent ? submits[submits.length - 1].args : null;
 }
