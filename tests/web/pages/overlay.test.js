@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   overlaySuite,
   fire,
+  callsOf,
   logs,
   waitForCalls,
   setClock,
@@ -25,6 +26,7 @@ test('at load the page reports its scale and layout, registers six listeners, th
     const calls = await page.evaluate(() => window.__standin.calls.map((c) => ({ cmd: c.cmd, args: c.args })));
     const names = calls.map((c) => (c.cmd === 'plugin:event|listen' ? `listen ${c.args.event}` : c.cmd));
     assert.deepEqual(names, [
+      'plugin:updater|check',
       'overlay_scale',
       'overlay_layout',
       'listen start-recording',
@@ -35,7 +37,7 @@ test('at load the page reports its scale and layout, registers six listeners, th
       'listen transcription-error',
       'overlay_ready',
     ]);
-    assert.deepEqual(calls[0].args, { dpr: 1 });
+    assert.deepEqual(calls[1].args, { dpr: 1 });
     for (const c of calls.filter((x) => x.cmd === 'plugin:event|listen')) {
       assert.deepEqual(c.args.target, { kind: 'Any' });
     }
@@ -67,6 +69,19 @@ test('at load the page reports its scale and layout, registers six listeners, th
     // 230 × 74 in the middle of the 260 × 80 window, on a transparent page.
     assert.deepEqual(repaint.pill, [230, 74, 15, 3]);
     assert.equal(repaint.background, 'rgba(0, 0, 0, 0)');
+  });
+});
+
+test('at load a newer version found by the silent check is installed without asking', async () => {
+  const setup = `
+    window.__standin.reply('plugin:updater|check', { rid: 7, version: '9.9.9', currentVersion: '0.2.2' });
+    window.__standin.reply('self_update_allowed', true);`;
+  await withOverlay({ setup }, async (page) => {
+    await page.waitForFunction(() => window.__standin.callsOf('plugin:process|restart').length === 1);
+    const [install] = await callsOf(page, 'plugin:updater|download_and_install');
+    assert.equal(install.args.rid, 7);
+    // The recording side is ready all the same.
+    assert.equal((await callsOf(page, 'overlay_ready')).length, 1);
   });
 });
 

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import { listen } from '../framework/event.js';
+import { silentUpdate } from '../update/update.js';
 import { AudioRecorder } from './recorder.js';
 import { Waveform } from './waveform.jsx';
 import { MIC_PATH, MIC_VIEW_BOX } from './micGlyph.js';
@@ -196,6 +197,9 @@ export default function OverlayPage() {
       repaintFrame = requestAnimationFrame(repaint);
     };
     repaintFrame = requestAnimationFrame(repaint);
+
+    // Once per run, since the page stays loaded; a newer version installs and ends the program.
+    silentUpdate();
 
     invoke('overlay_scale', { dpr: window.devicePixelRatio || 1 }).catch(() => {});
     invoke('overlay_layout')
