@@ -1,0 +1,88 @@
+#pragma once
+
+// The data folder and the rules shared by every record file (settings.json, history.json,
+// dictionary.json, usage.json):
+// - a load never fails and never writes: no data folder, a missing or unreadable file, text that
+//   is not UTF-8 or that the strict reader rejects all give the record's default (T{});
+// - a save writes the record's pretty JSON to a temporary file in the data folder, flushes it to
+//   disk and renames it over the record, so a reader (or a crash) sees the old record or the new
+//   one, never a part of one; a failed save leaves the previous record as it was;
+// - within the process, one lock per record file serialises saves and load-change-save
+//   sequences (update_record / with_record_lock), so changes made at once by two threads are
+//   both kept.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/record.h"
+#include "json/result.h"
+
+namespace tellowisp {
+
+// The roaming application-data folder joined with "tellowisp"; none when the system gives no
+// such folder. Asked afresh at every call.
+std::optional<std::filesystem::path> data_folder();
+
+// The path of a record file directly inside the data folder ("settings.json").
+std::optional<std::filesystem::path> record_path(std::string_view file_name);
+
+// The whole text of a record file; none when there is no data folder, the file is missing or
+// cannot be read, or its content is not valid UTF-8.
+std::optional<std::string> read_record_file(std::string_view file_name);
+
+// Saves the text as the record file: "no config dir" without a data folder; otherwise the
+// folder is created (with its ancestors), the text goes to a temporary file beside the record,
+// is flushed, and replaces the record by a rename. Failures read "{message} (os error {code})".
+// Takes the file's lock.
+Result<void> write_record_file(std::string_view file_name, std::string_view text);
+
+// The in-process lock of one record file (re-entrant, so a save inside a held lock is fine).
+std::recursive_mutex& record_lock(std::string_view file_name);
+
+// "{message} (os error {code})" for an errno value.
+std::string os_error_text(int code);
+
+// The record in the file, or T{} (see above).
+template <class T>
+T load_record(std::string_view file_name) {
+  auto text = read_record_file(file_name);
+  if (!text) return T{};
+  auto record = json::from_text<T>(*text);
+  return record ? std::move(*record) : T{};
+}
+
+// Writes the record as pretty JSON (two-space indentation, no final line feed).
+template <class T>
+Result<void> save_record(std::string_view file_name, const T& record) {
+  return write_record_file(file_name, json::to_pretty(record));
+}
+
+// Runs fn() while holding the file's lock and gives its result.
+template <class Fn>
+decltype(auto) with_record_lock(std::string_view file_name, Fn&& fn) {
+  std::lock_guard lock(record_lock(file_name));
+  return std::forward<Fn>(fn)();
+}
+
+template <class T>
+struct Updated {
+  T record;            // the record as changed, whether or not it could be saved
+  Result<void> saved;  // the save's result
+};
+
+// Load, change, save under the file's lock: change(T&) edits the loaded record (or T{}).
+template <class T, class Change>
+Updated<T> update_record(std::string_view file_name, Change&& change) {
+  return with_record_lock(file_name, [&] {
+    T record = load_record<T>(file_name);
+    std::forward<Change>(change)(record);
+    auto saved = save_record(file_name, record);
+    return Updated<T>{std::move(record), std::move(saved)};
+  });
+}
+
+}  // namespace tellowisp

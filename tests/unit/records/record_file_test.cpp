@@ -1,0 +1,170 @@
+#include "records/record_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "data_folder.h"
+#include "records/settings.h"
+
+namespace counter {
+struct Counter {
+  uint64_t n = 0;
+  std::vector<uint64_t> seen;
+};
+}  // namespace counter
+
+template <>
+struct tellowisp::json::Record<counter::Counter> {
+  static constexpr std::string_view name = "Counter";
+  static constexpr auto fields =
+      std::tuple{defaulted("n", &counter::Counter::n), defaulted("seen", &counter::Counter::seen)};
+};
+
+namespace tellowisp {
+namespace {
+
+using counter::Counter;
+using testing_support::ScopedEnv;
+using testing_support::TempDataFolder;
+
+size_t entries_in(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(RecordFile, ConcurrentChangesAreAllKept) {
+  TempDataFolder data;
+  constexpr int kThreads = 8, kEach = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto u = update_record<Counter>("counter.json", [&](Counter& c) {
+          ++c.n;
+          c.seen.push_back(static_cast<uint64_t>(t * 1000 + i));
+        });
+        ASSERT_TRUE(u.saved) << u.saved.error();
+      }
+    });
+  for (auto& t : threads) t.join();
+  Counter c = load_record<Counter>("counter.json");
+  EXPECT_EQ(c.n, uint64_t{kThreads * kEach});
+  EXPECT_EQ(c.seen.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(entries_in(data.folder()), 1u);
+}
+
+TEST(RecordFile, UpdateGivesTheChangedRecordEvenWhenTheSaveFails) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  auto u = update_record<Counter>("counter.json", [](Counter& c) { c.n = 5; });
+  EXPECT_EQ(u.record.n, 5u);
+  EXPECT_EQ(u.saved.error(), "no config dir");
+}
+
+TEST(RecordFile, FolderThatCannotBeCreatedGivesTheSystemsText) {
+  TempDataFolder data;
+  std::ofstream(data.root() / "plain") << "x";
+  ScopedEnv xdg("XDG_CONFIG_HOME", (data.root() / "plain").string());
+  EXPECT_EQ(save_record("counter.json", Counter{}).error(), "Not a directory (os error 20)");
+}
+
+TEST(RecordFile, RecordThatCannotBeReplacedGivesTheSystemsTextAndLeavesNoTemporary) {
+  TempDataFolder data;
+  std::filesystem::create_directories(data.file("counter.json"));
+  EXPECT_EQ(save_record("counter.json", Counter{}).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(load_record<Counter>("counter.json").n, 0u);
+}
+
+TEST(RecordFile, FailedWriteLeavesThePreviousRecordIntact) {
+  TempDataFolder data;
+  Counter before;
+  before.n = 7;
+  ASSERT_TRUE(save_record("counter.json", before));
+  const auto previous = data.read("counter.json");
+
+  // A child whose files may not grow past 64 bytes tries to save a much longer record.
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Counter big;
+    big.seen.assign(1000, 123456789);
+    auto r = save_record("counter.json", big);
+    std::string text = r ? "saved" : r.error();
+    (void)!write(pipefd[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipefd[1]);
+  char buf[256];
+  ssize_t n = read(pipefd[0], buf, sizeof buf);
+  close(pipefd[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "File too large (os error 27)");
+  EXPECT_EQ(data.read("counter.json"), previous);
+  EXPECT_EQ(entries_in(data.folder()), 1u);
+}
+
+TEST(RecordFile, TemporariesOfDeadProcessesAreClearedAtTheNextSave) {
+  TempDataFolder data;
+  data.write(".counter.json.2147483646.tmp", "{\"n\":");  // no such process
+  data.write(".other.json.2147483646.tmp", "{");          // another record's: left alone
+  ASSERT_TRUE(save_record("counter.json", Counter{}));
+  EXPECT_FALSE(std::filesystem::exists(data.file(".counter.json.2147483646.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(data.file(".other.json.2147483646.tmp")));
+}
+
+TEST(RecordFile, TextThatIsNotUtf8ReadsAsMissing) {
+  TempDataFolder data;
+  data.write("counter.json", "{\"seen\":[1],\"x\":\"\xC3\"}");
+  EXPECT_EQ(read_record_file("counter.json"), std::nullopt);
+  data.write("counter.json", "{\"n\":2,\"x\":\"\xC3\xA9\"}");
+  EXPECT_EQ(load_record<Counter>("counter.json").n, 2u);
+}
+
+// A save killed at any moment leaves the old record or the new one, never a broken file.
+TEST(RecordFile, InterruptedSavesNeverLeaveAnUnreadableRecord) {
+  TempDataFolder data;
+  Settings small = default_settings();
+  Settings large = default_settings();
+  large.mic_device_id = std::string(256 * 1024, 'm');
+  ASSERT_TRUE(save_settings(small));
+
+  std::mt19937 random(12345);
+  int unreadable = 0, kills = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 150 && std::chrono::steady_clock::now() < deadline; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) (void)save_settings(i % 2 ? small : large);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ++kills;
+    auto text = data.read("settings.json");
+    ASSERT_TRUE(text) << "the record vanished in round " << round;
+    auto read = json::from_text<Settings>(*text);
+    if (!read || (*read != small && *read != large)) ++unreadable;
+  }
+  EXPECT_EQ(unreadable, 0) << "of " << kills << " interrupted saves";
+  // The next save clears what the killed processes left behind.
+  ASSERT_TRUE(save_settings(small));
+  EXPECT_EQ(entries_in(data.folder()), 1u);
+}
+
+}  // namespace
+}  // namespace tellowisp
