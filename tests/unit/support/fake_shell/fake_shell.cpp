@@ -594,6 +594,12 @@ void FakeApp::unlisten(shell::ListenerId id) {
 }
 
 void FakeApp::spawn(std::function<void()> task) {
+  if (options_.workers == WorkerMode::held) {
+    std::lock_guard lock(mutex_);
+    ++spawned_;
+    held_tasks_.push_back(std::move(task));
+    return;
+  }
   if (options_.workers == WorkerMode::inline_) {
     {
       std::lock_guard lock(mutex_);
@@ -641,6 +647,21 @@ std::size_t FakeApp::drain_main_thread() {
 bool FakeApp::wait_for_workers(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return running_workers_ == 0; });
+}
+
+std::size_t FakeApp::run_held_tasks() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (held_tasks_.empty()) return ran;
+      task = std::move(held_tasks_.front());
+      held_tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
 }
 
 std::size_t FakeApp::spawned() const {

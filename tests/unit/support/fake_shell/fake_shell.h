@@ -246,6 +246,7 @@ struct Reply {
 enum class WorkerMode {
   threads,  // each spawned task on a thread of its own (like the real pool)
   inline_,  // spawned tasks run inside spawn(), before it returns
+  held,     // spawned tasks wait until run_held_tasks() (dropped with the app otherwise)
 };
 
 struct FakeAppOptions {
@@ -331,6 +332,8 @@ class FakeApp final : public shell::App {
   // Waits until every spawned task has ended.
   bool wait_for_workers(std::chrono::milliseconds timeout = 5s);
   std::size_t spawned() const;
+  // Runs the tasks held back (WorkerMode::held) on this thread; returns how many.
+  std::size_t run_held_tasks();
 
   std::optional<int> exit_code() const;
   const shell::BuildPlan& plan() const { return plan_; }
@@ -368,6 +371,7 @@ class FakeApp final : public shell::App {
   shell::ListenerId next_listener_ = 1;
   std::deque<std::function<void()>> main_queue_;
   std::vector<std::thread> workers_;
+  std::deque<std::function<void()>> held_tasks_;
   std::size_t running_workers_ = 0;
   std::size_t spawned_ = 0;
   std::optional<int> exit_code_;

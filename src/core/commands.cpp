@@ -1,0 +1,298 @@
+#include "core/commands.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/gnome_shortcut.h"
+#include "core/recording.h"
+#include "core/submit_audio.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "shell/app.h"
+#include "shell/invocation.h"
+
+namespace tellowisp {
+
+namespace {
+
+using Reply = Result<shell::JsonText>;
+
+Reply null_reply() { return shell::json_null(); }
+
+Reply null_or_failure(const Result<void>& result) {
+  if (!result) return fail(result.error());
+  return null_reply();
+}
+
+// The named arguments of one call, read by key. The failures carry the shell's texts: the
+// missing key, or the invalid value ending with the JSON reader's message.
+class Arguments {
+ public:
+  explicit Arguments(const shell::Invocation& call) : call_(call) {
+    // The shell hands over a well-formed object; anything else holds no argument at all.
+    if (Result<json::Value> parsed = json::parse(call.arguments()); parsed && parsed->is_object()) {
+      object_ = std::move(*parsed);
+    }
+  }
+
+  template <class T>
+  Result<T> required(std::string_view key) const {
+    const json::Value* value = object_.find(key);
+    if (!value) return fail(shell::missing_argument_text(call_.command(), key));
+    return decode<T>(key, *value);
+  }
+
+  // Absent and null both give none.
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    const json::Value* value = object_.find(key);
+    if (!value) return std::optional<T>{};
+    return decode<std::optional<T>>(key, *value);
+  }
+
+ private:
+  template <class T>
+  Result<T> decode(std::string_view key, const json::Value& value) const {
+    Result<T> decoded = json::from_value<T>(value);
+    if (!decoded) {
+      return fail(shell::invalid_argument_text(call_.command(), key, decoded.error()));
+    }
+    return decoded;
+  }
+
+  const shell::Invocation& call_;
+  json::Value object_ = json::Value::object();
+};
+
+// A command whose body is not part of this build yet.
+Reply not_available(const shell::Invocation& call) {
+  return fail("the command " + call.command() + " is not available in this build yet");
+}
+
+// Each body decodes its arguments in table order and stops at the first failure. Every body
+// but submit_audio answers through its Reply; submit_audio answers from its task.
+using Body = std::optional<Reply> (*)(const shell::Invocation& call, const Arguments& args);
+
+// ---- records -------------------------------------------------------------------------
+
+std::optional<Reply> get_settings_command(const shell::Invocation& call, const Arguments&) {
+  return not_available(call);
+}
+
+std::optional<Reply> set_settings_command(const shell::Invocation& call, const Arguments& args) {
+  Result<json::Value> settings = args.required<json::Value>("settings");
+  if (!settings) return fail(settings.error());
+  return not_available(call);
+}
+
+std::optional<Reply> has_groq_key_command(const shell::Invocation& call, const Arguments&) {
+  return not_available(call);
+}
+
+std::optional<Reply> set_groq_key_command(const shell::Invocation& call, const Arguments& args) {
+  Result<std::string> key = args.required<std::string>("key");
+  if (!key) return fail(key.error());
+  return not_available(call);
+}
+
+std::optional<Reply> clear_groq_key_command(const shell::Invocation& call, const Arguments&) {
+  return not_available(call);
+}
+
+std::optional<Reply> get_dictionary_command(const shell::Invocation& call, const Arguments&) {
+  return not_available(call);
+}
+
+std::optional<Reply> set_dictionary_command(const shell::Invocation& call,
+                                            const Arguments& args) {
+  Result<json::Value> dictionary = args.required<json::Value>("dictionary");
+  if (!dictionary) return fail(dictionary.error());
+  return not_available(call);
+}
+
+std::optional<Reply> get_history_command(const shell::Invocation& call, const Arguments&) {
+  return not_available(call);
+}
+
+std::optional<Reply> copy_history_entry_command(const shell::Invocation& call,
+                                                const Arguments& args) {
+  Result<std::uint64_t> index = args.required<std::uint64_t>("index");
+  if (!index) return fail(index.error());
+  return not_available(call);
+}
+
+std::optional<Reply> get_usage_command(const shell::Invocation& call, const Arguments&) {
+  return not_available(call);
+}
+
+std::optional<Reply> usage_report_preview_command(const shell::Invocation& call,
+                                                  const Arguments&) {
+  return not_available(call);
+}
+
+// ---- dictation -----------------------------------------------------------------------
+
+Result<SubmitAudio> read_submit_audio(const shell::Invocation& call, const Arguments& args) {
+  Result<std::string> audio = args.required<std::string>("audioBase64");
+  if (!audio) return fail(audio.error());
+  Result<std::optional<std::uint64_t>> duration = args.optional<std::uint64_t>("durationMs");
+  if (!duration) return fail(duration.error());
+  // The dictation is the one current when the call arrives, not when a worker gets to it.
+  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).dictation()};
+}
+
+std::optional<Reply> submit_audio_command(const shell::Invocation& call, const Arguments& args) {
+  Result<SubmitAudio> request = read_submit_audio(call, args);
+  if (!request) return fail(request.error());
+  shell::App& app = call.app();
+  app.spawn([&app, request = std::move(*request), call]() mutable {
+    submit_audio(app, std::move(request), std::move(call));
+  });
+  return std::nullopt;
+}
+
+std::optional<Reply> toggle_dictation_command(const shell::Invocation& call, const Arguments&) {
+  toggle_recording(call.app());
+  return null_reply();
+}
+
+std::optional<Reply> cancel_dictation_command(const shell::Invocation& call, const Arguments&) {
+  abort_dictation(call.app());
+  return null_reply();
+}
+
+// ---- overlay -------------------------------------------------------------------------
+
+std::optional<Reply> overlay_ready_command(const shell::Invocation&, const Arguments&) {
+  OVERLAY_READY.exchange(true);
+  return null_reply();
+}
+
+std::optional<Reply> overlay_log_command(const shell::Invocation&, const Arguments& args) {
+  Result<std::string> msg = args.required<std::string>("msg");
+  if (!msg) return fail(msg.error());
+  log_overlay_message(*msg);
+  return null_reply();
+}
+
+// The page's device pixel ratio: read, so that a missing or non-numeric one fails, and
+// otherwise not needed here.
+std::optional<Reply> overlay_scale_command(const shell::Invocation&, const Arguments& args) {
+  Result<double> dpr = args.required<double>("dpr");
+  if (!dpr) return fail(dpr.error());
+  return null_reply();
+}
+
+std::optional<Reply> overlay_layout_command(const shell::Invocation&, const Arguments&) {
+  return shell::json_quote("native");
+}
+
+std::optional<Reply> self_update_allowed_command(const shell::Invocation&, const Arguments&) {
+  return shell::JsonText("true");
+}
+
+// ---- desktop shortcut ----------------------------------------------------------------
+
+std::optional<Reply> install_gnome_shortcut_command(const shell::Invocation& call,
+                                                    const Arguments& args) {
+  Result<std::string> accelerator = args.required<std::string>("accelerator");
+  if (!accelerator) return fail(accelerator.error());
+  return null_or_failure(install_gnome_shortcut(call.app(), *accelerator));
+}
+
+std::optional<Reply> remove_gnome_shortcut_command(const shell::Invocation& call,
+                                                   const Arguments&) {
+  return null_or_failure(remove_gnome_shortcut(call.app()));
+}
+
+std::optional<Reply> gnome_shortcut_status_command(const shell::Invocation& call,
+                                                   const Arguments&) {
+  Result<std::optional<std::string>> status = gnome_shortcut_status(call.app());
+  if (!status) return fail(status.error());
+  if (!*status) return null_reply();
+  return shell::json_quote(**status);
+}
+
+std::optional<Reply> open_keyboard_settings_command(const shell::Invocation& call,
+                                                    const Arguments&) {
+  return null_or_failure(open_keyboard_settings(call.app()));
+}
+
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+constexpr std::array<Command, 23> commands{{
+    {"get_settings", get_settings_command},
+    {"set_settings", set_settings_command},
+    {"has_groq_key", has_groq_key_command},
+    {"set_groq_key", set_groq_key_command},
+    {"clear_groq_key", clear_groq_key_command},
+    {"get_dictionary", get_dictionary_command},
+    {"set_dictionary", set_dictionary_command},
+    {"get_history", get_history_command},
+    {"copy_history_entry", copy_history_entry_command},
+    {"get_usage", get_usage_command},
+    {"usage_report_preview", usage_report_preview_command},
+    {"submit_audio", submit_audio_command},
+    {"toggle_dictation", toggle_dictation_command},
+    {"cancel_dictation", cancel_dictation_command},
+    {"overlay_ready", overlay_ready_command},
+    {"overlay_log", overlay_log_command},
+    {"overlay_scale", overlay_scale_command},
+    {"overlay_layout", overlay_layout_command},
+    {"self_update_allowed", self_update_allowed_command},
+    {"install_gnome_shortcut", install_gnome_shortcut_command},
+    {"remove_gnome_shortcut", remove_gnome_shortcut_command},
+    {"gnome_shortcut_status", gnome_shortcut_status_command},
+    {"open_keyboard_settings", open_keyboard_settings_command},
+}};
+
+constexpr std::array<std::string_view, commands.size()> names = [] {
+  std::array<std::string_view, commands.size()> out{};
+  for (std::size_t i = 0; i < commands.size(); ++i) out[i] = commands[i].name;
+  return out;
+}();
+
+void answer(const shell::Invocation& call, Reply reply) {
+  if (reply) {
+    call.resolve(std::move(*reply));
+  } else {
+    call.reject(std::move(reply.error()));
+  }
+}
+
+}  // namespace
+
+std::span<const std::string_view> command_names() { return names; }
+
+Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call) {
+  return read_submit_audio(call, Arguments(call));
+}
+
+Result<void> gnome_shortcut_unavailable(std::string_view) {
+  return fail("Le raccourci système GNOME n'est disponible que sous Linux.");
+}
+
+void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call) {
+  Result<void> result = submit_audio_body(app, request);
+  answer(call, null_or_failure(result));
+}
+
+bool invoke_dispatch(const shell::Invocation& call) {
+  // Whole name, byte for byte: a difference of letter case or a trailing blank is another name.
+  const std::string_view name = call.command();
+  for (const Command& command : commands) {
+    if (command.name != name) continue;
+    Arguments args(call);
+    if (std::optional<Reply> reply = command.body(call, args)) answer(call, std::move(*reply));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tellowisp
