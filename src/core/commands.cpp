@@ -10,6 +10,7 @@
 #include "core/recording.h"
 #include "core/submit_audio.h"
 #include "json/reader.h"
+#include "records/api_key.h"
 #include "json/record.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
@@ -88,18 +89,18 @@ std::optional<Reply> set_settings_command(const shell::Invocation& call, const A
   return not_available(call);
 }
 
-std::optional<Reply> has_groq_key_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> has_groq_key_command(const shell::Invocation&, const Arguments&) {
+  return shell::JsonText(has_groq_key() ? "true" : "false");
 }
 
-std::optional<Reply> set_groq_key_command(const shell::Invocation& call, const Arguments& args) {
+std::optional<Reply> set_groq_key_command(const shell::Invocation&, const Arguments& args) {
   Result<std::string> key = args.required<std::string>("key");
   if (!key) return fail(key.error());
-  return not_available(call);
+  return null_or_failure(set_groq_key(*key));
 }
 
-std::optional<Reply> clear_groq_key_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> clear_groq_key_command(const shell::Invocation&, const Arguments&) {
+  return null_or_failure(clear_groq_key());
 }
 
 std::optional<Reply> get_dictionary_command(const shell::Invocation& call, const Arguments&) {

@@ -110,6 +110,8 @@ TEST_F(CommandsTest, DecodesArgumentsAndAnswers) {
       {"set_dictionary", R"({"dict":{}})", false,
        "command set_dictionary missing required key dictionary"},
       {"set_groq_key", "{}", false, "command set_groq_key missing required key key"},
+      // Refused before the credential store is touched.
+      {"set_groq_key", R"({"key":" \t "})", false, "La clé est vide."},
       {"overlay_log", R"({"msg":5})", false,
        "invalid args `msg` for command `overlay_log`: invalid type: integer `5`, expected a string"},
       {"overlay_log", "{}", false, "command overlay_log missing required key msg"},
