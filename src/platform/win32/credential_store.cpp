@@ -3,6 +3,7 @@
 // another program under the same name is read like our own. The secret is stored as UTF-16LE
 // without a terminating zero.
 #include "platform/credential_store.h"
+#include "platform/win32/credential_errors.h"
 
 #include <windows.h>
 #include <wincred.h>
@@ -57,28 +58,6 @@ bool utf16_to_utf8(const std::uint16_t* units, std::size_t count, std::string& o
   return true;
 }
 
-std::string code_text(DWORD code) {
-  switch (code) {
-    case ERROR_INVALID_PARAMETER: return "Windows ERROR_INVALID_PARAMETER";
-    case ERROR_INVALID_FLAGS: return "Windows ERROR_INVALID_FLAGS";
-    case ERROR_NOT_FOUND: return "Windows ERROR_NOT_FOUND";
-    case ERROR_NO_SUCH_LOGON_SESSION: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
-    case ERROR_BAD_USERNAME: return "Windows ERROR_BAD_USERNAME";
-    default: return "Windows error code " + std::to_string(code);
-  }
-}
-
-StoreError failure(DWORD code) {
-  switch (code) {
-    case ERROR_NOT_FOUND:
-      return {StoreFailure::no_entry, "No matching entry found in secure storage"};
-    case ERROR_NO_SUCH_LOGON_SESSION:
-      return {StoreFailure::no_access, "Couldn't access platform secure storage: " + code_text(code)};
-    default:
-      return {StoreFailure::platform_failure, "Platform secure storage failure: " + code_text(code)};
-  }
-}
-
 StoreError too_long(std::string_view attribute, std::size_t limit) {
   return {StoreFailure::platform_failure, "Attribute '" + std::string(attribute) +
                                               "' is longer than platform limit of " +
@@ -91,11 +70,37 @@ std::wstring target_name(std::string_view service, std::string_view user) {
 
 }  // namespace
 
+namespace win32 {
+
+std::string code_text(DWORD code) {
+  switch (code) {
+    case ERROR_INVALID_PARAMETER: return "Windows ERROR_INVALID_PARAMETER";
+    case ERROR_INVALID_FLAGS: return "Windows ERROR_INVALID_FLAGS";
+    case ERROR_NOT_FOUND: return "Windows ERROR_NOT_FOUND";
+    case ERROR_NO_SUCH_LOGON_SESSION: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
+    case ERROR_BAD_USERNAME: return "Windows ERROR_BAD_USERNAME";
+    default: return "Windows error code " + std::to_string(code);
+  }
+}
+
+StoreError store_error(DWORD code) {
+  switch (code) {
+    case ERROR_NOT_FOUND:
+      return {StoreFailure::no_entry, "No matching entry found in secure storage"};
+    case ERROR_NO_SUCH_LOGON_SESSION:
+      return {StoreFailure::no_access, "Couldn't access platform secure storage: " + code_text(code)};
+    default:
+      return {StoreFailure::platform_failure, "Platform secure storage failure: " + code_text(code)};
+  }
+}
+
+}  // namespace win32
+
 StoreResult<std::string> read_secret(std::string_view service, std::string_view user) {
   const std::wstring target = target_name(service, user);
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential))
-    return std::unexpected(failure(GetLastError()));
+    return std::unexpected(win32::store_error(GetLastError()));
   const DWORD size = credential->CredentialBlobSize;
   std::string text;
   bool valid = size % 2 == 0;
@@ -136,14 +141,14 @@ StoreResult<void> write_secret(std::string_view service, std::string_view user,
   credential.Attributes = nullptr;
   credential.TargetAlias = alias.data();
   credential.UserName = user_name.data();
-  if (!CredWriteW(&credential, 0)) return std::unexpected(failure(GetLastError()));
+  if (!CredWriteW(&credential, 0)) return std::unexpected(win32::store_error(GetLastError()));
   return {};
 }
 
 StoreResult<void> delete_secret(std::string_view service, std::string_view user) {
   const std::wstring target = target_name(service, user);
   if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0))
-    return std::unexpected(failure(GetLastError()));
+    return std::unexpected(win32::store_error(GetLastError()));
   return {};
 }
 

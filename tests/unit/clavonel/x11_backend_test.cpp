@@ -34,6 +34,7 @@ TEST(X11Backend, CtrlVReachesTheFocusedWindowInOrder) {
   EXPECT_TRUE(got[1].press);
   EXPECT_EQ(got[1].keysym, XK_v);
   EXPECT_TRUE(got[1].state & ControlMask);
+  EXPECT_EQ(got[1].text, "\x16") << "Control+V";
   EXPECT_FALSE(got[2].press);
   EXPECT_EQ(got[2].keysym, XK_v);
   EXPECT_FALSE(got[3].press);
@@ -77,9 +78,27 @@ TEST(X11Backend, KeysymOutsideTheKeymapGoesThroughABorrowedKeycode) {
   // The borrowed keycode produced nothing before.
   for (unsigned long sym : before.row(static_cast<int>(got[0].keycode))) EXPECT_EQ(sym, 0ul);
   EXPECT_EQ(got[2].keysym, XK_a);
+  EXPECT_EQ(got[2].text, "a");
   EXPECT_EQ(got[3].keysym, XK_a);
 
   EXPECT_EQ(testing::read_mapping(), before) << "the mapping was not restored";
+}
+
+TEST(X11Backend, ShiftedCharacterTypedAsItself) {
+  const testing::KeyboardMapping before = testing::read_mapping();
+  X11EventWindow window;
+  ASSERT_TRUE(window.ready());
+  {
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_TRUE(keyboard) << keyboard.error().message();
+    ASSERT_TRUE(keyboard->key(Key::Unicode(U'A'), KeyDirection::Click));
+  }
+  const std::vector<ReceivedKey> got = window.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].keysym, XK_A);
+  EXPECT_EQ(got[0].text, "A") << "typed without Shift, through a borrowed keycode";
+  EXPECT_EQ(got[0].state & ShiftMask, 0u);
+  EXPECT_EQ(testing::read_mapping(), before);
 }
 
 TEST(X11Backend, NoDisplayIsAConnectionError) {

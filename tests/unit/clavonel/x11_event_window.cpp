@@ -1,7 +1,10 @@
 #include "x11_event_window.h"
 
+#include <X11/Xutil.h>
+
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace clavonel::testing {
@@ -41,8 +44,11 @@ void X11EventWindow::pump() {
         XRefreshKeyboardMapping(&e.xmapping);
       } else if (e.type == KeyPress || e.type == KeyRelease) {
         const KeySym sym = XLookupKeysym(&e.xkey, 0);
+        char text[16] = {};
+        const int length = XLookupString(&e.xkey, text, sizeof text, nullptr, nullptr);
         std::lock_guard lock(mutex_);
-        received_.push_back({e.type == KeyPress, e.xkey.keycode, sym, e.xkey.state});
+        received_.push_back({e.type == KeyPress, e.xkey.keycode, sym, e.xkey.state,
+                             std::string(text, static_cast<std::size_t>(std::max(length, 0)))});
       }
     }
     poll(&fd, 1, 10);

@@ -18,6 +18,7 @@ struct ReceivedKey {
   unsigned keycode;
   unsigned long keysym;  // the key's first symbol, as the window saw it
   unsigned state;        // the modifier mask
+  std::string text;      // what the event types, as XLookupString gives it (Latin-1)
 };
 
 class X11EventWindow {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/credential_store.h"
+#include "platform/win32/credential_errors.h"
 
 namespace tellowisp::platform {
 namespace {
@@ -105,6 +106,27 @@ TEST_F(CredentialStore, SecretLengthLimit) {
   EXPECT_EQ(refused.error().text,
             "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
   EXPECT_EQ(read_secret(kService, kUser), pairs) << "the stored entry stays";
+}
+
+TEST(CredentialErrors, TextsOfTheSystemCodes) {
+  const std::tuple<DWORD, StoreFailure, const char*> cases[] = {
+      {87, StoreFailure::platform_failure,
+       "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER"},
+      {1004, StoreFailure::platform_failure,
+       "Platform secure storage failure: Windows ERROR_INVALID_FLAGS"},
+      {1168, StoreFailure::no_entry, "No matching entry found in secure storage"},
+      {1312, StoreFailure::no_access,
+       "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION"},
+      {2202, StoreFailure::platform_failure,
+       "Platform secure storage failure: Windows ERROR_BAD_USERNAME"},
+      {5, StoreFailure::platform_failure, "Platform secure storage failure: Windows error code 5"},
+  };
+  for (const auto& [code, kind, text] : cases) {
+    const StoreError error = win32::store_error(code);
+    EXPECT_EQ(error.kind, kind) << code;
+    EXPECT_EQ(error.text, text);
+  }
+  EXPECT_EQ(win32::code_text(1168), "Windows ERROR_NOT_FOUND");
 }
 
 }  // namespace
