@@ -11,6 +11,7 @@
 #include "core/submit_audio.h"
 #include "json/reader.h"
 #include "records/api_key.h"
+#include "records/settings.h"
 #include "json/record.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
@@ -41,28 +42,31 @@ class Arguments {
 
   template <class T>
   Result<T> required(std::string_view key) const {
+    return required(key, [](const json::Value& value) { return json::from_value<T>(value); });
+  }
+
+  // A record argument, read by the record's own reader (whose message ends the failure).
+  template <class Reader>
+  auto required(std::string_view key, Reader&& reader) const
+      -> decltype(reader(std::declval<const json::Value&>())) {
     const json::Value* value = object_.find(key);
     if (!value) return fail(shell::missing_argument_text(call_.command(), key));
-    return decode<T>(key, *value);
-  }
-
-  // Absent and null both give none.
-  template <class T>
-  Result<std::optional<T>> optional(std::string_view key) const {
-    const json::Value* value = object_.find(key);
-    if (!value) return std::optional<T>{};
-    return decode<std::optional<T>>(key, *value);
-  }
-
- private:
-  template <class T>
-  Result<T> decode(std::string_view key, const json::Value& value) const {
-    Result<T> decoded = json::from_value<T>(value);
+    auto decoded = reader(*value);
     if (!decoded) {
       return fail(shell::invalid_argument_text(call_.command(), key, decoded.error()));
     }
     return decoded;
   }
+
+  // Absent and null both give none.
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    if (!object_.find(key)) return std::optional<T>{};
+    return required(key,
+                    [](const json::Value& value) { return json::from_value<std::optional<T>>(value); });
+  }
+
+ private:
 
   const shell::Invocation& call_;
   json::Value object_ = json::Value::object();
@@ -79,14 +83,15 @@ using Body = std::optional<Reply> (*)(const shell::Invocation& call, const Argum
 
 // ---- records -------------------------------------------------------------------------
 
-std::optional<Reply> get_settings_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> get_settings_command(const shell::Invocation&, const Arguments&) {
+  return settings_json(load_settings());
 }
 
-std::optional<Reply> set_settings_command(const shell::Invocation& call, const Arguments& args) {
-  Result<json::Value> settings = args.required<json::Value>("settings");
+// Only saves: the page announces "settings-changed" itself, which reapplies the settings.
+std::optional<Reply> set_settings_command(const shell::Invocation&, const Arguments& args) {
+  Result<Settings> settings = args.required("settings", read_settings);
   if (!settings) return fail(settings.error());
-  return not_available(call);
+  return null_or_failure(save_settings(*settings));
 }
 
 std::optional<Reply> has_groq_key_command(const shell::Invocation&, const Arguments&) {

@@ -1,0 +1,104 @@
+// The record commands through the command table, on a data folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/commands.h"
+#include "fake_shell/fake_shell.h"
+#include "records/settings.h"
+
+namespace tellowisp {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::FakeApp;
+using fake::Reply;
+
+class RecordCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("tellowisp-core-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  Reply invoke(std::string command, std::string arguments = "{}") {
+    return app.invoke_with(invoke_dispatch, std::move(command), std::move(arguments));
+  }
+
+  fs::path settings_file() const { return home_ / "tellowisp" / "settings.json"; }
+
+  std::string read_file(const fs::path& path) const {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path home_;
+  FakeApp app;
+};
+
+TEST_F(RecordCommandsTest, GetSettingsAnswersTheDefaultsWithoutAFile) {
+  Reply reply = invoke("get_settings", R"({"unused":1})");
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value,
+            R"({"shortcut":"Ctrl+Alt+Space","mode":"transcribe","language":"fr",)"
+            R"("mic_device_id":null,"autostart":true,"wave_style":"bars",)"
+            R"("shortcut_mode":"toggle","share_usage":false,"usage_prompted":false})");
+}
+
+TEST_F(RecordCommandsTest, SetSettingsSavesWhatGetSettingsThenAnswers) {
+  Reply saved = invoke("set_settings", R"({"settings":{"shortcut":"Ctrl+Shift+D",)"
+                                       R"("mode":"translate","language":"en","autostart":false,)"
+                                       R"("shortcut_mode":"hold"}})");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value, "null");
+  EXPECT_EQ(load_settings().mode, DictationMode::translate);
+  Reply read = invoke("get_settings");
+  EXPECT_EQ(read.value,
+            R"({"shortcut":"Ctrl+Shift+D","mode":"translate","language":"en",)"
+            R"("mic_device_id":null,"autostart":false,"wave_style":"bars",)"
+            R"("shortcut_mode":"hold","share_usage":false,"usage_prompted":false})");
+  // set_settings only saves: announcing the change is the page's part.
+  EXPECT_TRUE(app.emissions().empty());
+}
+
+TEST_F(RecordCommandsTest, SetSettingsFailuresSaveNothing) {
+  struct Case {
+    const char* arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Settings":{}})", "command set_settings missing required key settings"},
+      {R"({"settings":{"shortcut":"Ctrl+Alt+Space","language":"fr","autostart":true}})",
+       "invalid args `settings` for command `set_settings`: missing field `mode`"},
+      {R"({"settings":{"shortcut":"Ctrl+Alt+Space","mode":"Translate","language":"fr",)"
+       R"("autostart":true}})",
+       "invalid args `settings` for command `set_settings`: "
+       "unknown variant `Translate`, expected `transcribe` or `translate`"},
+      {R"({"settings":"Ctrl+Alt+Space"})",
+       "invalid args `settings` for command `set_settings`: "
+       "invalid type: string \"Ctrl+Alt+Space\", expected struct Settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Reply reply = invoke("set_settings", c.arguments);
+    ASSERT_TRUE(reply.replied);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, c.text);
+    EXPECT_FALSE(fs::exists(settings_file()));
+  }
+}
+
+}  // namespace
+}  // namespace tellowisp
