@@ -1,0 +1,150 @@
+#include "core/speech_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "loopback_http.h"
+
+namespace tellowisp {
+namespace {
+
+using testing_http::Reply;
+using testing_http::Server;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> wav_bytes() {
+  std::string s("RIFF\x24\0\0\0WAVEfmt ", 16);
+  s.resize(44, '\0');
+  s += std::string(64, '\x01');
+  return bytes(s);
+}
+
+// The parts of a multipart body, in order: name, file name, type, content.
+struct Part {
+  std::string name, filename, type, content;
+};
+
+std::vector<Part> parts_of(const testing_http::Request& req) {
+  const std::string ct = req.header("content-type");
+  const std::string marker = "boundary=";
+  const std::string boundary = "--" + ct.substr(ct.find(marker) + marker.size());
+  std::vector<Part> parts;
+  std::size_t at = req.body.find(boundary);
+  while (at != std::string::npos) {
+    std::size_t start = at + boundary.size();
+    if (req.body.compare(start, 2, "--") == 0) break;
+    start += 2;  // CRLF
+    std::size_t head_end = req.body.find("\r\n\r\n", start);
+    std::string head = req.body.substr(start, head_end - start);
+    std::size_t next = req.body.find("\r\n" + boundary, head_end);
+    Part p;
+    p.content = req.body.substr(head_end + 4, next - head_end - 4);
+    auto field = [&](const std::string& key) -> std::string {
+      auto k = head.find(key + "=\"");
+      if (k == std::string::npos) return {};
+      k += key.size() + 2;
+      return head.substr(k, head.find('"', k) - k);
+    };
+    p.name = field("name");
+    p.filename = field("filename");
+    if (auto t = head.find("Content-Type: "); t != std::string::npos)
+      p.type = head.substr(t + 14, head.find("\r\n", t) == std::string::npos ? std::string::npos
+                                                                             : head.find("\r\n", t) - t - 14);
+    parts.push_back(p);
+    at = next == std::string::npos ? next : next + 2;
+  }
+  return parts;
+}
+
+class SpeechRequest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1); }
+  void TearDown() override { ::unsetenv("TELLOWISP_SPEECH_URL"); }
+  Server server;
+};
+
+TEST_F(SpeechRequest, TranscribeSendsFileModelLanguageAndPromptInOrder) {
+  server.push({.body = R"({"text":"  bonjour  "})"});
+  auto r = request_transcription("gsk_key", wav_bytes(), DictationMode::transcribe, "fr",
+                                 std::string("Tellowisp, Brim"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "bonjour");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/openai/v1/audio/transcriptions");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer gsk_key");
+  EXPECT_EQ(reqs[0].header("expect"), "");
+  auto parts = parts_of(reqs[0]);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].name, "file");
+  EXPECT_EQ(parts[0].filename, "audio.wav");
+  EXPECT_EQ(parts[0].type, "audio/wav");
+  EXPECT_EQ(bytes(parts[0].content), wav_bytes());
+  EXPECT_EQ(parts[1].name, "model");
+  EXPECT_EQ(parts[1].content, "whisper-large-v3-turbo");
+  EXPECT_EQ(parts[2].name, "language");
+  EXPECT_EQ(parts[2].content, "fr");
+  EXPECT_EQ(parts[3].name, "prompt");
+  EXPECT_EQ(parts[3].content, "Tellowisp, Brim");
+}
+
+TEST_F(SpeechRequest, TranslateSendsNoLanguageAndWebmOtherwise) {
+  server.push({.body = R"({"text":"hello"})"});
+  server.push({.body = R"({"text":""})"});
+  // Eleven bytes starting with RIFF are not a WAV.
+  ASSERT_TRUE(request_transcription("k", bytes("RIFF\x01\x02WAVE\x03"), DictationMode::translate, "fr", {}));
+  // An empty language is still sent in transcribe mode.
+  auto empty = request_transcription("k", bytes("\x1a\x45\xdf\xa3webm"), DictationMode::transcribe, "", {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/openai/v1/audio/translations");
+  auto a = parts_of(reqs[0]);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].filename, "audio.webm");
+  EXPECT_EQ(a[0].type, "audio/webm");
+  EXPECT_EQ(a[1].content, "whisper-large-v3");
+  auto b = parts_of(reqs[1]);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[2].name, "language");
+  EXPECT_EQ(b[2].content, "");
+}
+
+TEST_F(SpeechRequest, FailuresCarryTheirTextWithTheKeyMasked) {
+  const struct {
+    Reply reply;
+    std::string text;
+  } cases[] = {
+      {{.status = 401, .reason = "Unauthorized", .body = R"({"error":"bad key sk_live_9"})"},
+       R"(Groq 401 Unauthorized: {"error":"bad key ***"})"},
+      {{.status = 599, .reason = "Whatever", .body = "x"}, "Groq 599 <unknown status code>: x"},
+      {{.body = R"({"text":42})"}, "Réponse Groq sans champ 'text'."},
+      {{.body = "{}"}, "Réponse Groq sans champ 'text'."},
+      {{.body = R"(["text"])"}, "Réponse Groq sans champ 'text'."},
+  };
+  for (const auto& c : cases) {
+    server.push(c.reply);
+    auto r = request_transcription("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  server.push({.body = "<html>sk_live_9</html>", .content_type = "text/html"});
+  auto html = request_transcription("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(html);
+  EXPECT_NE(html.error().find(" at line 1 column 1"), std::string::npos) << html.error();
+}
+
+TEST_F(SpeechRequest, UnreachableServiceGivesTheClientText) {
+  ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:1/openai/v1", 1);
+  auto r = request_transcription("k", wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+}
+
+}  // namespace
+}  // namespace tellowisp
