@@ -169,7 +169,11 @@ std::expected<std::uint16_t, KeyInputError> map_virtual_key(std::uint16_t code, 
 InputResult key_to_inputs(const Key& key, KeyDirection direction, std::uintptr_t extra_info,
                           std::vector<INPUT>& inputs) {
   const auto vk = try_from(key);
-  if (!vk) {
+  // A character that needs Shift or AltGr on the layout cannot be typed as its key alone: the
+  // records go out by scan code, without the modifiers, and would type another character (or
+  // none). Such a character is entered as text, like one the layout has no key for.
+  const bool needs_modifiers = vk && key.kind() == KeyKind::Unicode && (*vk & 0xFF00) != 0;
+  if (!vk || needs_modifiers) {
     if (key.kind() != KeyKind::Unicode)
       return std::unexpected(KeyInputError{
           KeyInputError::Kind::Mapping,
