@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json/record.h"
+#include "records/settings.h"
+#include "records/usage.h"
+
+namespace tellowisp {
+
+// The anonymous report of one month: counters, a random installation id, the program's version,
+// the operating system, and the language and mode of the settings. Never text nor key.
+struct UsageReport {
+  std::string install_id;
+  std::string month;
+  uint64_t dictations = 0;
+  uint64_t words = 0;
+  uint64_t spoken_ms = 0;
+  uint64_t billed_transcribe_ms = 0;
+  uint64_t billed_translate_ms = 0;
+  std::string version;
+  std::string os;
+  std::string language;
+  DictationMode mode = DictationMode::transcribe;
+  bool operator==(const UsageReport&) const = default;
+};
+
+// The program's package version ("0.2.2"), one constant for the whole build.
+std::string_view package_version();
+// "linux" or "windows".
+std::string_view report_os();
+// The endpoint the reports go to (a build setting).
+std::string_view report_endpoint();
+
+// A new random UUID version 4 from the operating system's random source, in lower case.
+std::string new_install_id();
+
+// usage.json with its installation id, made and saved when missing (a failed save is logged and
+// the new id is still used), and that id.
+std::pair<Usage, std::string> ensure_install_id();
+
+UsageReport build_usage_report(const std::vector<Month>& months, std::string_view install_id,
+                               std::string_view month, const Settings& settings,
+                               std::string_view version);
+
+// The reports a run sends, in order: none when sharing is off or last_sent is today; else the
+// month of last_sent when it is earlier and recorded, then the current month.
+std::vector<UsageReport> reports_due(const Usage& usage, bool share, std::string_view today,
+                                     std::string_view install_id, const Settings& settings,
+                                     std::string_view version);
+
+// One report run, on the caller's thread (a worker: it waits for the answers, 10 s at most each).
+// The first failure ends the run and is logged as "[usage] anonymous report not sent: {}";
+// last_sent becomes the run's date only when every report was accepted. Runs never overlap:
+// a run that starts while another is sending waits for it, and then usually finds nothing due.
+void send_usage_report(std::string_view endpoint = report_endpoint());
+
+inline constexpr std::chrono::seconds usage_report_delay{60};
+using Sleep = std::function<void(std::chrono::seconds)>;
+
+// The start-up run: waits usage_report_delay with `sleep`, then runs send_usage_report.
+void delayed_usage_report(const Sleep& sleep = {}, std::string_view endpoint = report_endpoint());
+
+// usage_report_preview: the current month's report exactly as it would be sent; makes and saves
+// the installation id when missing, whatever share_usage says; sends nothing.
+UsageReport usage_report_preview();
+
+}  // namespace tellowisp
+
+template <>
+struct tellowisp::json::Record<tellowisp::UsageReport> {
+  static constexpr std::string_view name = "UsageReport";
+  static constexpr auto fields = std::tuple{
+      json::field("install_id", &UsageReport::install_id),
+      json::field("month", &UsageReport::month),
+      json::field("dictations", &UsageReport::dictations),
+      json::field("words", &UsageReport::words),
+      json::field("spoken_ms", &UsageReport::spoken_ms),
+      json::field("billed_transcribe_ms", &UsageReport::billed_transcribe_ms),
+      json::field("billed_translate_ms", &UsageReport::billed_translate_ms),
+      json::field("version", &UsageReport::version),
+      json::field("os", &UsageReport::os),
+      json::field("language", &UsageReport::language),
+      json::field("mode", &UsageReport::mode)};
+};
