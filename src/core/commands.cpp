@@ -11,6 +11,7 @@
 #include "core/submit_audio.h"
 #include "json/reader.h"
 #include "records/api_key.h"
+#include "records/dictionary.h"
 #include "records/settings.h"
 #include "json/record.h"
 #include "shell/app.h"
@@ -108,15 +109,17 @@ std::optional<Reply> clear_groq_key_command(const shell::Invocation&, const Argu
   return null_or_failure(clear_groq_key());
 }
 
-std::optional<Reply> get_dictionary_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> get_dictionary_command(const shell::Invocation&, const Arguments&) {
+  return dictionary_view_json(dictionary_view(load_dictionary()));
 }
 
-std::optional<Reply> set_dictionary_command(const shell::Invocation& call,
-                                            const Arguments& args) {
-  Result<json::Value> dictionary = args.required<json::Value>("dictionary");
+// Answers the view of the dictionary as saved (normalised), not as given.
+std::optional<Reply> set_dictionary_command(const shell::Invocation&, const Arguments& args) {
+  Result<Dictionary> dictionary = args.required("dictionary", read_dictionary);
   if (!dictionary) return fail(dictionary.error());
-  return not_available(call);
+  Result<DictionaryView> saved = save_dictionary(std::move(*dictionary));
+  if (!saved) return fail(saved.error());
+  return dictionary_view_json(*saved);
 }
 
 std::optional<Reply> get_history_command(const shell::Invocation& call, const Arguments&) {

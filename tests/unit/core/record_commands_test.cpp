@@ -100,5 +100,40 @@ TEST_F(RecordCommandsTest, SetSettingsFailuresSaveNothing) {
   }
 }
 
+TEST_F(RecordCommandsTest, DictionaryRoundTrip) {
+  EXPECT_EQ(invoke("get_dictionary").value, R"({"words":[],"sent_words":0,"corrections":[]})");
+  Reply saved = invoke("set_dictionary",
+                       R"({"dictionary":{"words":["Tellowisp","  Groq  ","Tellowisp"],)"
+                       R"("corrections":[{"heard":"tello wisp","written":"Tellowisp"}]}})");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  // The reply is the saved (normalised) dictionary, as get_dictionary then reads it.
+  EXPECT_EQ(saved.value, invoke("get_dictionary").value);
+  EXPECT_NE(saved.value.find(R"("words":["Tellowisp","Groq"])"), std::string::npos)
+      << saved.value;
+  EXPECT_NE(saved.value.find(R"("sent_words":2)"), std::string::npos) << saved.value;
+}
+
+TEST_F(RecordCommandsTest, SetDictionaryFailuresSaveNothing) {
+  struct Case {
+    const char* arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"{}", "command set_dictionary missing required key dictionary"},
+      {R"({"dictionary":{"words":"Groq"}})",
+       "invalid args `dictionary` for command `set_dictionary`: "
+       "invalid type: string \"Groq\", expected a sequence"},
+      {R"({"dictionary":{"corrections":[{"heard":"a"}]}})",
+       "invalid args `dictionary` for command `set_dictionary`: missing field `written`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Reply reply = invoke("set_dictionary", c.arguments);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, c.text);
+    EXPECT_FALSE(fs::exists(home_ / "tellowisp" / "dictionary.json"));
+  }
+}
+
 }  // namespace
 }  // namespace tellowisp
