@@ -10,10 +10,10 @@
 #include "core/recording.h"
 #include "core/submit_audio.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "records/api_key.h"
 #include "records/dictionary.h"
 #include "records/settings.h"
-#include "json/record.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
 
@@ -23,7 +23,9 @@ namespace {
 
 using Reply = Result<shell::JsonText>;
 
-Reply null_reply() { return shell::json_null(); }
+Reply null_reply() {
+  return shell::json_null();
+}
 
 Reply null_or_failure(const Result<void>& result) {
   if (!result) return fail(result.error());
@@ -63,12 +65,11 @@ class Arguments {
   template <class T>
   Result<std::optional<T>> optional(std::string_view key) const {
     if (!object_.find(key)) return std::optional<T>{};
-    return required(key,
-                    [](const json::Value& value) { return json::from_value<std::optional<T>>(value); });
+    return required(
+        key, [](const json::Value& value) { return json::from_value<std::optional<T>>(value); });
   }
 
  private:
-
   const shell::Invocation& call_;
   json::Value object_ = json::Value::object();
 };
@@ -137,8 +138,7 @@ std::optional<Reply> get_usage_command(const shell::Invocation& call, const Argu
   return not_available(call);
 }
 
-std::optional<Reply> usage_report_preview_command(const shell::Invocation& call,
-                                                  const Arguments&) {
+std::optional<Reply> usage_report_preview_command(const shell::Invocation& call, const Arguments&) {
   return not_available(call);
 }
 
@@ -277,7 +277,9 @@ void answer(const shell::Invocation& call, Reply reply) {
 
 }  // namespace
 
-std::span<const std::string_view> command_names() { return names; }
+std::span<const std::string_view> command_names() {
+  return names;
+}
 
 Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call) {
   return read_submit_audio(call, Arguments(call));

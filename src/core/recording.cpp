@@ -32,7 +32,9 @@ void undo_start(shell::App& app, std::uint64_t dictation) {
 
 }  // namespace
 
-RecordingState& recording_state(shell::App& app) { return app.state<RecordingState>(); }
+RecordingState& recording_state(shell::App& app) {
+  return app.state<RecordingState>();
+}
 
 void toggle_recording(shell::App& app) {
   RecordingAction action = RecordingAction::Nothing;
@@ -111,7 +113,9 @@ void hide_overlay(shell::App& app) {
   if (std::shared_ptr<shell::Window> window = app.get_window(overlay_label)) (void)window->hide();
 }
 
-void overlay_start_thread(shell::App& app) { overlay_start_thread(app, OverlayWait{}); }
+void overlay_start_thread(shell::App& app) {
+  overlay_start_thread(app, OverlayWait{});
+}
 
 void overlay_start_thread(shell::App& app, const OverlayWait& wait) {
   const auto started = wait.now();

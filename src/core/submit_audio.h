@@ -15,7 +15,7 @@ namespace tellowisp {
 
 // The decoded arguments of submit_audio, and the dictation they belong to.
 struct SubmitAudio {
-  std::string audio_base64;                // the recording, standard padded base64
+  std::string audio_base64;                  // the recording, standard padded base64
   std::optional<std::uint64_t> duration_ms;  // none when absent or null
   // RecordingState::dictation() when the call arrived: the end of this dictation leaves a
   // newer recording alone (finish_dictation, RecordingState::end).

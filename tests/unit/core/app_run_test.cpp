@@ -18,9 +18,9 @@ TEST(Run, RegistersTheFacilitiesInOrderThenStateThenHooks) {
   std::vector<FacilityKind> kinds;
   for (const shell::FacilitySpec& spec : plan.facilities) kinds.push_back(spec.kind);
   EXPECT_EQ(kinds, (std::vector<FacilityKind>{
-                       FacilityKind::single_instance, FacilityKind::opener,
-                       FacilityKind::clipboard, FacilityKind::global_shortcut,
-                       FacilityKind::autostart, FacilityKind::updater, FacilityKind::process}));
+                       FacilityKind::single_instance, FacilityKind::opener, FacilityKind::clipboard,
+                       FacilityKind::global_shortcut, FacilityKind::autostart,
+                       FacilityKind::updater, FacilityKind::process}));
   EXPECT_TRUE(plan.facilities.front().on_second_instance);
   RecordingState* state = plan.state->try_get<RecordingState>();
   ASSERT_NE(state, nullptr);

@@ -41,15 +41,18 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, KnowsExactlyTheTwentyThreeNames) {
-  const std::vector<std::string_view> expected = {
-      "get_settings",     "set_settings",           "has_groq_key",
-      "set_groq_key",     "clear_groq_key",         "get_dictionary",
-      "set_dictionary",   "get_history",            "copy_history_entry",
-      "get_usage",        "usage_report_preview",   "submit_audio",
-      "toggle_dictation", "cancel_dictation",       "overlay_ready",
-      "overlay_log",      "overlay_scale",          "overlay_layout",
-      "self_update_allowed", "install_gnome_shortcut", "remove_gnome_shortcut",
-      "gnome_shortcut_status", "open_keyboard_settings"};
+  const std::vector<std::string_view> expected = {"get_settings",          "set_settings",
+                                                  "has_groq_key",          "set_groq_key",
+                                                  "clear_groq_key",        "get_dictionary",
+                                                  "set_dictionary",        "get_history",
+                                                  "copy_history_entry",    "get_usage",
+                                                  "usage_report_preview",  "submit_audio",
+                                                  "toggle_dictation",      "cancel_dictation",
+                                                  "overlay_ready",         "overlay_log",
+                                                  "overlay_scale",         "overlay_layout",
+                                                  "self_update_allowed",   "install_gnome_shortcut",
+                                                  "remove_gnome_shortcut", "gnome_shortcut_status",
+                                                  "open_keyboard_settings"};
   std::span<const std::string_view> names = command_names();
   EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 23u);
@@ -57,9 +60,10 @@ TEST_F(CommandsTest, KnowsExactlyTheTwentyThreeNames) {
 
 TEST_F(CommandsTest, NearMissesAreNotCommands) {
   const std::vector<std::string> near_misses = {
-      "Get_settings", "GET_SETTINGS", "get_settings ", " get_settings", "get_setting",
-      "overlay_Ready", "overlay_ready\t", "overlay_read", "", "plugin:app|version",
-      "submit_audio\n", "open_keyboard_settingss"};
+      "Get_settings",       "GET_SETTINGS",   "get_settings ",
+      " get_settings",      "get_setting",    "overlay_Ready",
+      "overlay_ready\t",    "overlay_read",   "",
+      "plugin:app|version", "submit_audio\n", "open_keyboard_settingss"};
   for (const std::string& name : near_misses) {
     SCOPED_TRACE("`" + name + "`");
     Reply reply = invoke(name);
@@ -113,7 +117,8 @@ TEST_F(CommandsTest, DecodesArgumentsAndAnswers) {
       // Refused before the credential store is touched.
       {"set_groq_key", R"({"key":" \t "})", false, "La clé est vide."},
       {"overlay_log", R"({"msg":5})", false,
-       "invalid args `msg` for command `overlay_log`: invalid type: integer `5`, expected a string"},
+       "invalid args `msg` for command `overlay_log`: invalid type: integer `5`, expected a "
+       "string"},
       {"overlay_log", "{}", false, "command overlay_log missing required key msg"},
       {"overlay_layout", "{}", true, "\"native\""},
       {"self_update_allowed", "{}", true, "true"},
@@ -209,8 +214,7 @@ TEST_F(CommandsTest, SubmitAudioArguments) {
       {R"({"audioBase64":"UklGRg=="})", std::nullopt},
       {R"({"audioBase64":"UklGRg==","durationMs":null})", std::nullopt},
       {R"({"audioBase64":"UklGRg==","durationMs":0})", 0},
-      {R"({"audioBase64":"UklGRg==","durationMs":18446744073709551615})",
-       18446744073709551615ull},
+      {R"({"audioBase64":"UklGRg==","durationMs":18446744073709551615})", 18446744073709551615ull},
       {R"({"durationMs":1200,"audioBase64":"UklGRg==","mime":"audio/wav"})", 1200},
   };
   toggle_recording(app);

@@ -51,10 +51,9 @@ class RecordCommandsTest : public ::testing::Test {
 TEST_F(RecordCommandsTest, GetSettingsAnswersTheDefaultsWithoutAFile) {
   Reply reply = invoke("get_settings", R"({"unused":1})");
   ASSERT_TRUE(reply.ok) << reply.value;
-  EXPECT_EQ(reply.value,
-            R"({"shortcut":"Ctrl+Alt+Space","mode":"transcribe","language":"fr",)"
-            R"("mic_device_id":null,"autostart":true,"wave_style":"bars",)"
-            R"("shortcut_mode":"toggle","share_usage":false,"usage_prompted":false})");
+  EXPECT_EQ(reply.value, R"({"shortcut":"Ctrl+Alt+Space","mode":"transcribe","language":"fr",)"
+                         R"("mic_device_id":null,"autostart":true,"wave_style":"bars",)"
+                         R"("shortcut_mode":"toggle","share_usage":false,"usage_prompted":false})");
 }
 
 TEST_F(RecordCommandsTest, SetSettingsSavesWhatGetSettingsThenAnswers) {
@@ -65,10 +64,9 @@ TEST_F(RecordCommandsTest, SetSettingsSavesWhatGetSettingsThenAnswers) {
   EXPECT_EQ(saved.value, "null");
   EXPECT_EQ(load_settings().mode, DictationMode::translate);
   Reply read = invoke("get_settings");
-  EXPECT_EQ(read.value,
-            R"({"shortcut":"Ctrl+Shift+D","mode":"translate","language":"en",)"
-            R"("mic_device_id":null,"autostart":false,"wave_style":"bars",)"
-            R"("shortcut_mode":"hold","share_usage":false,"usage_prompted":false})");
+  EXPECT_EQ(read.value, R"({"shortcut":"Ctrl+Shift+D","mode":"translate","language":"en",)"
+                        R"("mic_device_id":null,"autostart":false,"wave_style":"bars",)"
+                        R"("shortcut_mode":"hold","share_usage":false,"usage_prompted":false})");
   // set_settings only saves: announcing the change is the page's part.
   EXPECT_TRUE(app.emissions().empty());
 }
@@ -102,14 +100,13 @@ TEST_F(RecordCommandsTest, SetSettingsFailuresSaveNothing) {
 
 TEST_F(RecordCommandsTest, DictionaryRoundTrip) {
   EXPECT_EQ(invoke("get_dictionary").value, R"({"words":[],"sent_words":0,"corrections":[]})");
-  Reply saved = invoke("set_dictionary",
-                       R"({"dictionary":{"words":["Tellowisp","  Groq  ","Tellowisp"],)"
-                       R"("corrections":[{"heard":"tello wisp","written":"Tellowisp"}]}})");
+  Reply saved =
+      invoke("set_dictionary", R"({"dictionary":{"words":["Tellowisp","  Groq  ","Tellowisp"],)"
+                               R"("corrections":[{"heard":"tello wisp","written":"Tellowisp"}]}})");
   ASSERT_TRUE(saved.ok) << saved.value;
   // The reply is the saved (normalised) dictionary, as get_dictionary then reads it.
   EXPECT_EQ(saved.value, invoke("get_dictionary").value);
-  EXPECT_NE(saved.value.find(R"("words":["Tellowisp","Groq"])"), std::string::npos)
-      << saved.value;
+  EXPECT_NE(saved.value.find(R"("words":["Tellowisp","Groq"])"), std::string::npos) << saved.value;
   EXPECT_NE(saved.value.find(R"("sent_words":2)"), std::string::npos) << saved.value;
 }
 

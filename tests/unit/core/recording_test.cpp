@@ -54,20 +54,28 @@ enum class Request { toggle, start, stop, cancel, finish };
 
 const char* name_of(RecordingPhase phase) {
   switch (phase) {
-    case RecordingPhase::Idle: return "Idle";
-    case RecordingPhase::Recording: return "Recording";
-    case RecordingPhase::Busy: return "Busy";
+    case RecordingPhase::Idle:
+      return "Idle";
+    case RecordingPhase::Recording:
+      return "Recording";
+    case RecordingPhase::Busy:
+      return "Busy";
   }
   return "?";
 }
 
 const char* name_of(Request request) {
   switch (request) {
-    case Request::toggle: return "toggle";
-    case Request::start: return "start";
-    case Request::stop: return "stop";
-    case Request::cancel: return "cancel";
-    case Request::finish: return "finish";
+    case Request::toggle:
+      return "toggle";
+    case Request::start:
+      return "start";
+    case Request::stop:
+      return "stop";
+    case Request::cancel:
+      return "cancel";
+    case Request::finish:
+      return "finish";
   }
   return "?";
 }
@@ -107,11 +115,21 @@ TEST(RecordingStateMachine, TransitionTable) {
     const std::uint64_t current = recording_state(rig.app).dictation();
 
     switch (c.request) {
-      case R::toggle: toggle_recording(rig.app); break;
-      case R::start: request_start_stop(rig.app, false); break;
-      case R::stop: request_start_stop(rig.app, true); break;
-      case R::cancel: abort_dictation(rig.app); break;
-      case R::finish: EXPECT_TRUE(finish_dictation(rig.app, current)); break;
+      case R::toggle:
+        toggle_recording(rig.app);
+        break;
+      case R::start:
+        request_start_stop(rig.app, false);
+        break;
+      case R::stop:
+        request_start_stop(rig.app, true);
+        break;
+      case R::cancel:
+        abort_dictation(rig.app);
+        break;
+      case R::finish:
+        EXPECT_TRUE(finish_dictation(rig.app, current));
+        break;
     }
     if (!c.overlay_events.empty() && c.overlay_events.front() == "start-recording") {
       ASSERT_TRUE(rig.app.wait_for_emission("start-recording"));
@@ -296,14 +314,26 @@ struct PlacementCase {
 TEST(OverlayPlacement, FromTheLogicalSizeOfTheWindowsMonitor) {
   const LogicalSize configured{320, 100};
   const std::vector<PlacementCase> cases = {
-      {"plain full HD", Monitor{{0, 0}, {1920, 1080}, 1.0}, false, {260, 80},
+      {"plain full HD",
+       Monitor{{0, 0}, {1920, 1080}, 1.0},
+       false,
+       {260, 80},
        LogicalPosition{830, 900}},
-      {"scale 1.5", Monitor{{0, 0}, {1920, 1080}, 1.5}, false, {260, 80},
+      {"scale 1.5",
+       Monitor{{0, 0}, {1920, 1080}, 1.5},
+       false,
+       {260, 80},
        LogicalPosition{510, 540}},
-      {"odd width keeps the fraction", Monitor{{0, 0}, {1365, 768}, 1.0}, false, {260, 80},
+      {"odd width keeps the fraction",
+       Monitor{{0, 0}, {1365, 768}, 1.0},
+       false,
+       {260, 80},
        LogicalPosition{552.5, 588}},
-      {"second monitor: its origin is not added", Monitor{{1920, 0}, {2560, 1440}, 2.0}, false,
-       {260, 80}, LogicalPosition{510, 540}},
+      {"second monitor: its origin is not added",
+       Monitor{{1920, 0}, {2560, 1440}, 2.0},
+       false,
+       {260, 80},
+       LogicalPosition{510, 540}},
       {"no monitor known", std::nullopt, false, configured, std::nullopt},
       {"monitor query fails", Monitor{{0, 0}, {1920, 1080}, 1.0}, true, configured, std::nullopt},
   };

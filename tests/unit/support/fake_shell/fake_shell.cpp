@@ -98,8 +98,8 @@ Result<void> FakeWindow::close() {
     if (destroyed_) return fail("window destroyed");
     if (operation_failure_) return fail(*operation_failure_);
   }
-  shell::WindowEvent event = app_.send_window_event(options_.label,
-                                                    shell::WindowEventKind::close_requested);
+  shell::WindowEvent event =
+      app_.send_window_event(options_.label, shell::WindowEventKind::close_requested);
   if (event.close_prevented()) return {};
   // Not prevented: the window goes, as the default close does.
   {
@@ -328,8 +328,7 @@ int FakeProcess::restarts() const {
   return restarts_;
 }
 
-FakeMenuItem::FakeMenuItem(std::string id, std::string text, shell::MenuItemKind kind,
-                           bool checked)
+FakeMenuItem::FakeMenuItem(std::string id, std::string text, shell::MenuItemKind kind, bool checked)
     : id_(std::move(id)), text_(std::move(text)), kind_(kind), checked_(checked) {}
 
 Result<void> FakeMenuItem::set_checked(bool checked) {
@@ -358,8 +357,8 @@ Result<std::shared_ptr<shell::MenuItem>> FakeTray::create_item(std::string id, s
 Result<std::shared_ptr<shell::MenuItem>> FakeTray::create_check_item(std::string id,
                                                                      std::string text,
                                                                      bool checked) {
-  return std::make_shared<FakeMenuItem>(std::move(id), std::move(text),
-                                        shell::MenuItemKind::check, checked);
+  return std::make_shared<FakeMenuItem>(std::move(id), std::move(text), shell::MenuItemKind::check,
+                                        checked);
 }
 
 Result<std::shared_ptr<shell::MenuItem>> FakeTray::create_separator() {
@@ -446,9 +445,7 @@ shell::WindowOptions overlay_window_options() {
 }
 
 FakeApp::FakeApp(FakeAppOptions options)
-    : options_(std::move(options)),
-      state_(plan_.state),
-      main_thread_(std::this_thread::get_id()) {
+    : options_(std::move(options)), state_(plan_.state), main_thread_(std::this_thread::get_id()) {
   config_.product_name = "Tellowisp";
   config_.version = "0.2.2";
   config_.windows = options_.windows;
@@ -498,7 +495,9 @@ shell::Autostart* FakeApp::autostart() {
 shell::Process* FakeApp::process() {
   return has_facility(shell::FacilityKind::process) ? &process_ : nullptr;
 }
-shell::Tray* FakeApp::tray() { return &tray_; }
+shell::Tray* FakeApp::tray() {
+  return &tray_;
+}
 
 std::shared_ptr<shell::Window> FakeApp::get_window(std::string_view label) {
   return window(label);
@@ -627,7 +626,9 @@ void FakeApp::run_on_main_thread(std::function<void()> task) {
   }
 }
 
-bool FakeApp::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool FakeApp::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 std::size_t FakeApp::drain_main_thread() {
   std::size_t ran = 0;
@@ -688,8 +689,7 @@ int FakeApp::run() {
   return exit_code().value_or(0);
 }
 
-shell::WindowEvent FakeApp::send_window_event(std::string_view label,
-                                              shell::WindowEventKind kind) {
+shell::WindowEvent FakeApp::send_window_event(std::string_view label, shell::WindowEventKind kind) {
   shell::WindowEvent event(kind);
   std::shared_ptr<FakeWindow> target = window(label);
   if (target && plan_.window_event) plan_.window_event(*target, event);

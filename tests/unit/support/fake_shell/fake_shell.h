@@ -192,7 +192,8 @@ class FakeMenuItem final : public shell::MenuItem {
 
 class FakeMenu final : public shell::Menu {
  public:
-  explicit FakeMenu(std::vector<std::shared_ptr<shell::MenuItem>> items) : items(std::move(items)) {}
+  explicit FakeMenu(std::vector<std::shared_ptr<shell::MenuItem>> items)
+      : items(std::move(items)) {}
   std::vector<std::shared_ptr<shell::MenuItem>> items;
 };
 
