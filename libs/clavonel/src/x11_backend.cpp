@@ -209,7 +209,7 @@ class X11Backend final : public Backend {
       const KeySym* row = mapping.syms + (code - min_keycode_) * mapping.per_keycode;
       bool empty = true;
       for (int i = 0; i < mapping.per_keycode; ++i) empty = empty && row[i] == NoSymbol;
-      if (empty && borrowed_code_taken(static_cast<KeyCode>(code)) == false)
+      if (empty && !is_borrowed(static_cast<KeyCode>(code)))
         spare = static_cast<KeyCode>(code);
     }
     if (spare == 0) return std::unexpected(KeyInputError{KeyInputError::Kind::NoEmptyKeycodes, {}});
@@ -226,7 +226,7 @@ class X11Backend final : public Backend {
     return spare;
   }
 
-  bool borrowed_code_taken(KeyCode code) const {
+  bool is_borrowed(KeyCode code) const {
     for (const Borrowed& b : borrowed_)
       if (b.code == code) return true;
     return false;
