@@ -13,7 +13,10 @@
 #include "json/record.h"
 #include "records/api_key.h"
 #include "records/dictionary.h"
+#include "records/history.h"
 #include "records/settings.h"
+#include "records/usage.h"
+#include "records/usage_report.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
 
@@ -74,11 +77,6 @@ class Arguments {
   json::Value object_ = json::Value::object();
 };
 
-// A command whose body is not part of this build yet.
-Reply not_available(const shell::Invocation& call) {
-  return fail("the command " + call.command() + " is not available in this build yet");
-}
-
 // Each body decodes its arguments in table order and stops at the first failure. Every body
 // but submit_audio answers through its Reply; submit_audio answers from its task.
 using Body = std::optional<Reply> (*)(const shell::Invocation& call, const Arguments& args);
@@ -123,23 +121,28 @@ std::optional<Reply> set_dictionary_command(const shell::Invocation&, const Argu
   return dictionary_view_json(*saved);
 }
 
-std::optional<Reply> get_history_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> get_history_command(const shell::Invocation&, const Arguments&) {
+  return get_history();
 }
 
 std::optional<Reply> copy_history_entry_command(const shell::Invocation& call,
                                                 const Arguments& args) {
   Result<std::uint64_t> index = args.required<std::uint64_t>("index");
   if (!index) return fail(index.error());
-  return not_available(call);
+  shell::App& app = call.app();
+  return null_or_failure(copy_history_entry(*index, [&app](std::string_view text) -> Result<void> {
+    shell::Clipboard* clipboard = app.clipboard();
+    if (!clipboard) return fail("clipboard unavailable");
+    return clipboard->write_text(text);
+  }));
 }
 
-std::optional<Reply> get_usage_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> get_usage_command(const shell::Invocation&, const Arguments&) {
+  return get_usage();
 }
 
-std::optional<Reply> usage_report_preview_command(const shell::Invocation& call, const Arguments&) {
-  return not_available(call);
+std::optional<Reply> usage_report_preview_command(const shell::Invocation&, const Arguments&) {
+  return json::to_compact(usage_report_preview());
 }
 
 // ---- dictation -----------------------------------------------------------------------

@@ -9,7 +9,9 @@
 
 #include "core/commands.h"
 #include "fake_shell/fake_shell.h"
+#include "records/history.h"
 #include "records/settings.h"
+#include "records/usage.h"
 
 namespace tellowisp {
 namespace {
@@ -130,6 +132,41 @@ TEST_F(RecordCommandsTest, SetDictionaryFailuresSaveNothing) {
     EXPECT_EQ(reply.value, c.text);
     EXPECT_FALSE(fs::exists(home_ / "tellowisp" / "dictionary.json"));
   }
+}
+
+TEST_F(RecordCommandsTest, HistoryListAndCopy) {
+  EXPECT_EQ(invoke("get_history").value, "[]");
+  add_history_entry("première dictée", 1200);
+  add_history_entry("seconde", std::nullopt);
+  Reply list = invoke("get_history");
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(list.value.rfind(R"([{"text":"seconde",)", 0), 0u) << list.value;
+
+  Reply copied = invoke("copy_history_entry", R"({"index":1})");
+  EXPECT_TRUE(copied.ok) << copied.value;
+  EXPECT_EQ(app.fake_clipboard().text(), "première dictée");
+
+  Reply past_end = invoke("copy_history_entry", R"({"index":2})");
+  EXPECT_FALSE(past_end.ok);
+  EXPECT_EQ(past_end.value, "dictée introuvable");
+
+  app.fake_clipboard().fail_writes("clipboard owner gone");
+  Reply refused = invoke("copy_history_entry", R"({"index":0})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "clipboard owner gone");
+}
+
+TEST_F(RecordCommandsTest, UsageAndReportPreviewAreObjects) {
+  record_usage(DictationMode::transcribe, 1500, "deux mots");
+  Reply usage = invoke("get_usage");
+  ASSERT_TRUE(usage.ok);
+  EXPECT_EQ(usage.value.rfind(R"({"month":")", 0), 0u) << usage.value;
+  EXPECT_NE(usage.value.find(R"("dictations":1,"words":2,"spoken_ms":1500)"), std::string::npos)
+      << usage.value;
+  Reply preview = invoke("usage_report_preview");
+  ASSERT_TRUE(preview.ok);
+  EXPECT_EQ(preview.value.rfind(R"({"install_id":")", 0), 0u) << preview.value;
+  EXPECT_NE(preview.value.find(R"("dictations":1)"), std::string::npos) << preview.value;
 }
 
 }  // namespace
