@@ -84,10 +84,16 @@ std::string mask_secret(std::string_view text, std::string_view secret) {
   return masked;
 }
 
-bool has_groq_key() { return read_api_key().has_value(); }
+bool has_groq_key() {
+  return read_api_key().has_value();
+}
 
-Result<void> set_groq_key(std::string_view key) { return store_api_key(key); }
+Result<void> set_groq_key(std::string_view key) {
+  return store_api_key(key);
+}
 
-Result<void> clear_groq_key() { return delete_api_key(); }
+Result<void> clear_groq_key() {
+  return delete_api_key();
+}
 
 }  // namespace tellowisp

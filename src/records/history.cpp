@@ -12,9 +12,13 @@ constexpr std::string_view history_file = "history.json";
 
 }  // namespace
 
-std::optional<std::filesystem::path> history_path() { return record_path(history_file); }
+std::optional<std::filesystem::path> history_path() {
+  return record_path(history_file);
+}
 
-std::vector<Entry> load_history() { return load_record<History>(history_file).entries; }
+std::vector<Entry> load_history() {
+  return load_record<History>(history_file).entries;
+}
 
 std::vector<Entry> add_history_entry(std::string_view text, std::optional<uint64_t> duration_ms) {
   auto updated = update_record<History>(history_file, [&](History& history) {
@@ -29,7 +33,9 @@ std::vector<Entry> add_history_entry(std::string_view text, std::optional<uint64
   return std::move(updated.record.entries);
 }
 
-std::string get_history() { return json::to_compact(load_history()); }
+std::string get_history() {
+  return json::to_compact(load_history());
+}
 
 Result<void> copy_history_entry(uint64_t index, const ClipboardWriter& write_text) {
   const std::vector<Entry> entries = load_history();

@@ -1,6 +1,5 @@
 #include "records/unicode_space.h"
 
-
 namespace tellowisp {
 namespace {
 
@@ -45,9 +44,8 @@ bool space_at(std::string_view text, std::size_t at, std::size_t& size) {
 // The start of the last character that ends at `end`, found by stepping over continuation bytes.
 std::size_t start_of_last(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
-  for (std::size_t back = 0; back < 3 && start > 0 &&
-                             (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
-       ++back)
+  for (std::size_t back = 0;
+       back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back)
     --start;
   return start;
 }
@@ -56,11 +54,31 @@ std::size_t start_of_last(std::string_view text, std::size_t end) {
 
 bool is_unicode_space(char32_t c) {
   switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
-    case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return false;
@@ -80,7 +98,9 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool has_non_space(std::string_view text) { return !trim_unicode_space(text).empty(); }
+bool has_non_space(std::string_view text) {
+  return !trim_unicode_space(text).empty();
+}
 
 uint64_t count_words(std::string_view text) {
   uint64_t words = 0;

@@ -55,18 +55,23 @@ void count_dictation(Usage& usage, const std::string& key, DictationMode mode, u
 
 }  // namespace
 
-std::optional<std::filesystem::path> usage_path() { return record_path(usage_file); }
+std::optional<std::filesystem::path> usage_path() {
+  return record_path(usage_file);
+}
 
 Usage load_usage() {
   const auto text = read_record_file(usage_file);
   if (!text) return Usage{};
   auto usage = json::from_text<Usage>(*text);
   if (usage) return std::move(*usage);
-  if (has_non_space(*text)) log_line("[usage] unreadable usage.json, starting over: ", usage.error());
+  if (has_non_space(*text))
+    log_line("[usage] unreadable usage.json, starting over: ", usage.error());
   return Usage{};
 }
 
-Result<void> save_usage(const Usage& usage) { return save_record(usage_file, usage); }
+Result<void> save_usage(const Usage& usage) {
+  return save_record(usage_file, usage);
+}
 
 Result<void> update_usage(const std::function<bool(Usage&)>& change) {
   return with_record_lock(usage_file, [&]() -> Result<void> {
@@ -106,6 +111,8 @@ MonthSummary month_summary() {
                       .cost_usd = cost_usd(m)};
 }
 
-std::string get_usage() { return json::to_compact(month_summary()); }
+std::string get_usage() {
+  return json::to_compact(month_summary());
+}
 
 }  // namespace tellowisp

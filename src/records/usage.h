@@ -99,10 +99,9 @@ struct tellowisp::json::Record<tellowisp::Usage> {
 template <>
 struct tellowisp::json::Record<tellowisp::MonthSummary> {
   static constexpr std::string_view name = "MonthSummary";
-  static constexpr auto fields = std::tuple{
-      json::field("month", &MonthSummary::month),
-      json::field("dictations", &MonthSummary::dictations),
-      json::field("words", &MonthSummary::words),
-      json::field("spoken_ms", &MonthSummary::spoken_ms),
-      json::field("cost_usd", &MonthSummary::cost_usd)};
+  static constexpr auto fields = std::tuple{json::field("month", &MonthSummary::month),
+                                            json::field("dictations", &MonthSummary::dictations),
+                                            json::field("words", &MonthSummary::words),
+                                            json::field("spoken_ms", &MonthSummary::spoken_ms),
+                                            json::field("cost_usd", &MonthSummary::cost_usd)};
 };

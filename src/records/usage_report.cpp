@@ -16,8 +16,8 @@
 #include "records/utc_date.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #else
 #include <sys/random.h>
 #endif
@@ -134,7 +134,9 @@ std::mutex run_mutex;
 
 }  // namespace
 
-std::string_view package_version() { return TELLOWISP_VERSION; }
+std::string_view package_version() {
+  return TELLOWISP_VERSION;
+}
 
 std::string_view report_os() {
 #ifdef _WIN32
@@ -144,7 +146,9 @@ std::string_view report_os() {
 #endif
 }
 
-std::string_view report_endpoint() { return TELLOWISP_REPORT_URL; }
+std::string_view report_endpoint() {
+  return TELLOWISP_REPORT_URL;
+}
 
 std::string new_install_id() {
   unsigned char bytes[16];
@@ -238,7 +242,7 @@ void send_usage_report(std::string_view endpoint) {
     return;
   }
   for (const UsageReport& report : due) {
-    if (auto sent = client->post(endpoint, json::to_compact(report)); !sent) {
+    if (auto sent = client->post(endpoint, usage_report_json(report)); !sent) {
       log_line("[usage] anonymous report not sent: ", sent.error());
       return;
     }
@@ -265,6 +269,10 @@ UsageReport usage_report_preview() {
   const CivilDate today = utc_today();
   return build_usage_report(usage.months, id, month_key(today.year, today.month), settings,
                             package_version());
+}
+
+std::string usage_report_json(const UsageReport& report) {
+  return json::to_compact(report);
 }
 
 }  // namespace tellowisp

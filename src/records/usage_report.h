@@ -72,21 +72,24 @@ void delayed_usage_report(const Sleep& sleep = {}, std::string_view endpoint = r
 // the installation id when missing, whatever share_usage says; sends nothing.
 UsageReport usage_report_preview();
 
+// The compact JSON object of a report: the body of a request and the preview's reply.
+std::string usage_report_json(const UsageReport& report);
+
 }  // namespace tellowisp
 
 template <>
 struct tellowisp::json::Record<tellowisp::UsageReport> {
   static constexpr std::string_view name = "UsageReport";
-  static constexpr auto fields = std::tuple{
-      json::field("install_id", &UsageReport::install_id),
-      json::field("month", &UsageReport::month),
-      json::field("dictations", &UsageReport::dictations),
-      json::field("words", &UsageReport::words),
-      json::field("spoken_ms", &UsageReport::spoken_ms),
-      json::field("billed_transcribe_ms", &UsageReport::billed_transcribe_ms),
-      json::field("billed_translate_ms", &UsageReport::billed_translate_ms),
-      json::field("version", &UsageReport::version),
-      json::field("os", &UsageReport::os),
-      json::field("language", &UsageReport::language),
-      json::field("mode", &UsageReport::mode)};
+  static constexpr auto fields =
+      std::tuple{json::field("install_id", &UsageReport::install_id),
+                 json::field("month", &UsageReport::month),
+                 json::field("dictations", &UsageReport::dictations),
+                 json::field("words", &UsageReport::words),
+                 json::field("spoken_ms", &UsageReport::spoken_ms),
+                 json::field("billed_transcribe_ms", &UsageReport::billed_transcribe_ms),
+                 json::field("billed_translate_ms", &UsageReport::billed_translate_ms),
+                 json::field("version", &UsageReport::version),
+                 json::field("os", &UsageReport::os),
+                 json::field("language", &UsageReport::language),
+                 json::field("mode", &UsageReport::mode)};
 };

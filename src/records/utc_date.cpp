@@ -55,7 +55,9 @@ CivilDate civil_from_days(int64_t days) {
   return {year, month, day};
 }
 
-CivilDate utc_today() { return civil_from_days(unix_seconds_now() / 86400); }
+CivilDate utc_today() {
+  return civil_from_days(unix_seconds_now() / 86400);
+}
 
 std::string month_key(int64_t year, int64_t month) {
   char text[48];

@@ -13,15 +13,21 @@ namespace tellowisp::platform {
 namespace {
 
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = {
-      "app.tellowisp.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"app.tellowisp.Secret",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -99,8 +105,8 @@ StoreResult<void> write_secret(std::string_view service, std::string_view user,
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw = nullptr;
   const gboolean stored = secret_password_store_binary_sync(
-      key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw,
-      "service", s.c_str(), "username", u.c_str(), nullptr);
+      key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw, "service",
+      s.c_str(), "username", u.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error) return std::unexpected(to_store_error(error.get()));
   if (!stored)

@@ -44,9 +44,9 @@ TEST(TrimUnicodeSpace, StripsEveryWhiteSpaceCodePointAtBothEnds) {
       {"\t\r\n\v\fgsk\x20", "gsk"},
       {"\u00a0\u3000gsk\u2029\u0085", "gsk"},  // no-break, ideographic, paragraph sep, NEL
       {"\u1680\u2000\u200a\u2028\u202f\u205fk\u2007", "k"},
-      {"a b\u00a0c", "a b\u00a0c"},  // inside stays
+      {"a b\u00a0c", "a b\u00a0c"},        // inside stays
       {"\u200bk\u200b", "\u200bk\u200b"},  // zero-width space is not white space
-      {"\ufeffk", "\ufeffk"},             // nor is the byte-order mark
+      {"\ufeffk", "\ufeffk"},              // nor is the byte-order mark
       {"   ", ""},
       {"", ""},
       {"\xff \xfe", "\xff \xfe"},  // broken UTF-8 is kept as it is

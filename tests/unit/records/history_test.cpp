@@ -83,11 +83,11 @@ TEST_F(HistoryTest, ReadsAcceptedFormsAndDiscardsBadFiles) {
       {"[]", 0},
       {R"([[["a", -3], ["b", 4, 10], ["c", 5, null]]])", 3},  // sequence forms, negative at
       {R"({"entries":[{"text":"a","at":1,"extra":{"x":[1]}}],"other":true})", 1},
-      {R"({"entries":[{"text":"a","at":1.5}]})", 0},   // a fraction where an integer belongs
+      {R"({"entries":[{"text":"a","at":1.5}]})", 0},  // a fraction where an integer belongs
       {R"({"entries":[{"text":"a","at":1e3}]})", 0},
       {R"({"entries":[{"text":"a","at":1,"duration_ms":-1}]})", 0},
-      {R"({"entries":[{"at":1}]})", 0},                // text is required
-      {R"({"entries":[["a"]]})", 0},                   // [text] is too short
+      {R"({"entries":[{"at":1}]})", 0},  // text is required
+      {R"({"entries":[["a"]]})", 0},     // [text] is too short
       {R"({"entries":[],"entries":[]})", 0},
       {"\xef\xbb\xbf{}", 0},
       {"", 0},

@@ -63,12 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         DueCase{"AlreadySentToday", true, "2025-03-14", {"2025-03"}, {}},
         DueCase{"NeverSent", true, std::nullopt, {}, {"2025-03"}},
         DueCase{"EarlierDayOfThisMonth", true, "2025-03-02", {"2025-03", "2025-02"}, {"2025-03"}},
-        DueCase{"PreviousMonthRecorded", true, "2025-02-27", {"2025-03", "2025-02"},
+        DueCase{"PreviousMonthRecorded",
+                true,
+                "2025-02-27",
+                {"2025-03", "2025-02"},
                 {"2025-02", "2025-03"}},
-        DueCase{"ThreeMonthsBack", true, "2024-12-01",
-                {"2025-03", "2025-02", "2025-01", "2024-12"}, {"2024-12", "2025-03"}},
-        DueCase{"EarlierMonthNotRecorded", true, "2025-01-10", {"2025-03", "2025-02"},
-                {"2025-03"}},
+        DueCase{"ThreeMonthsBack",
+                true,
+                "2024-12-01",
+                {"2025-03", "2025-02", "2025-01", "2024-12"},
+                {"2024-12", "2025-03"}},
+        DueCase{"EarlierMonthNotRecorded", true, "2025-01-10", {"2025-03", "2025-02"}, {"2025-03"}},
         DueCase{"LaterThanToday", true, "2025-04-02", {"2025-04", "2025-03"}, {"2025-03"}},
         DueCase{"ShortLastSent", true, "2025", {"2025"}, {"2025", "2025-03"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -77,7 +82,7 @@ TEST(BuildUsageReport, TakesTheMonthAndTheSettingsOfNow) {
   const std::vector<Month> months = {{"2025-03", 3, 30, 9000, 30000, 10000}};
   const auto settings = settings_with(true, "de", DictationMode::translate);
   const UsageReport report = build_usage_report(months, "abc", "2025-03", settings, "0.2.2");
-  EXPECT_EQ(json::to_compact(report),
+  EXPECT_EQ(usage_report_json(report),
             R"({"install_id":"abc","month":"2025-03","dictations":3,"words":30,)"
             R"("spoken_ms":9000,"billed_transcribe_ms":30000,"billed_translate_ms":10000,)"
             R"("version":"0.2.2","os":"linux","language":"de","mode":"translate"})");
@@ -95,7 +100,9 @@ TEST(NewInstallId, IsALowerCaseVersion4Uuid) {
   EXPECT_NE(a, b);
 }
 
-TEST(PackageVersion, IsTheBuildsVersion) { EXPECT_EQ(package_version(), "0.2.2"); }
+TEST(PackageVersion, IsTheBuildsVersion) {
+  EXPECT_EQ(package_version(), "0.2.2");
+}
 
 // ---- The installation id and the preview ---------------------------------------------------
 

@@ -82,14 +82,8 @@ TEST_F(UsageTest, WordsAreRunsBetweenUnicodeWhiteSpace) {
     const char* text;
     uint64_t words;
   } cases[] = {
-      {"  deux     mots\n", 2},
-      {"l'été", 1},
-      {"oui - non", 3},
-      {"deux\u00a0mots", 2},
-      {"a\u3000b\u2028c\td", 4},
-      {"", 0},
-      {" \n\t\u00a0", 0},
-      {"Bonjour, ça va ?", 4},
+      {"  deux     mots\n", 2},  {"l'été", 1}, {"oui - non", 3},   {"deux\u00a0mots", 2},
+      {"a\u3000b\u2028c\td", 4}, {"", 0},      {" \n\t\u00a0", 0}, {"Bonjour, ça va ?", 4},
       {"zéro\u200bespace", 1},  // a zero-width space is not white space
   };
   uint64_t total = 0;
@@ -145,18 +139,26 @@ std::vector<std::string> months_from(int year, int month, int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageMonthChange,
-    testing::Values(
-        MonthChange{"NewMonthGoesFirst", {"2025-02", "2025-01"}, march_2025,
-                    {"2025-03", "2025-02", "2025-01"}, true},
-        MonthChange{"TheThirteenthMonthDropsTheOldest", months_from(2025, 2, 12), march_2025,
-                    months_from(2025, 3, 12), true},
-        MonthChange{"ClockSetBackReplacesTheMonth", {"2025-05", "2025-04", "2025-03"},
-                    april_2025, {"2025-05", "2025-04", "2025-03"}, true},
-        MonthChange{"TwelveLaterMonthsLeaveNoRoom", months_from(2026, 12, 12), march_2025,
-                    months_from(2026, 12, 12), false},
-        MonthChange{"UnorderedListIsSortedAtTheChange", {"2024-11", "2025-01", "2024-12"},
-                    march_2025, {"2025-03", "2025-01", "2024-12", "2024-11"}, true},
-        MonthChange{"ClockBefore1970", {}, -86400 * 30, {"1970-01"}, true}),
+    testing::Values(MonthChange{"NewMonthGoesFirst",
+                                {"2025-02", "2025-01"},
+                                march_2025,
+                                {"2025-03", "2025-02", "2025-01"},
+                                true},
+                    MonthChange{"TheThirteenthMonthDropsTheOldest", months_from(2025, 2, 12),
+                                march_2025, months_from(2025, 3, 12), true},
+                    MonthChange{"ClockSetBackReplacesTheMonth",
+                                {"2025-05", "2025-04", "2025-03"},
+                                april_2025,
+                                {"2025-05", "2025-04", "2025-03"},
+                                true},
+                    MonthChange{"TwelveLaterMonthsLeaveNoRoom", months_from(2026, 12, 12),
+                                march_2025, months_from(2026, 12, 12), false},
+                    MonthChange{"UnorderedListIsSortedAtTheChange",
+                                {"2024-11", "2025-01", "2024-12"},
+                                march_2025,
+                                {"2025-03", "2025-01", "2024-12", "2024-11"},
+                                true},
+                    MonthChange{"ClockBefore1970", {}, -86400 * 30, {"1970-01"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsageTest, TheCurrentMonthFirstLeavesTheRestAsItIs) {
@@ -204,13 +206,14 @@ TEST_F(UsageTest, OnlyNonBlankTextTheReaderRejectsIsReported) {
       {"[]", "", 0},
       {"", "", 0},
       {" \n\t", "", 0},
-      {"\u3000\u00a0", "", 0},      // Unicode white space alone is blank too
-      {"\xff\xfe{}", "", 0},        // not UTF-8: silent
+      {"\u3000\u00a0", "", 0},  // Unicode white space alone is blank too
+      {"\xff\xfe{}", "", 0},    // not UTF-8: silent
       {"abc", "expected value at line 1 column 1", 0},
       {R"({"months":[{"words":3}]})", "missing field `month` at line 1 column 22", 0},
       {R"({"months":[{"month":"2025-03"}]})", "", 1},  // counters default to 0
       {R"({"months":[["2025-03", 4]]})", "", 1},
-      {R"({"months":[[]]})", "invalid length 0, expected struct Month with 6 elements at line 1 column 13", 0},
+      {R"({"months":[[]]})",
+       "invalid length 0, expected struct Month with 6 elements at line 1 column 13", 0},
       {R"({"months":[],"months":[]})", "duplicate field `months` at line 1 column 21", 0},
       {"\u00a0{}", "expected value at line 1 column 1", 0},
   };

@@ -24,12 +24,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{-86400 * 400, {1970, 1, 1}},
                     DateCase{86399, {1970, 1, 1}},  // last second of the first day
                     DateCase{86400, {1970, 1, 2}},
-                    DateCase{951782400, {2000, 2, 29}},   // leap day of a century divisible by 400
+                    DateCase{951782400, {2000, 2, 29}},  // leap day of a century divisible by 400
                     DateCase{951868800, {2000, 3, 1}},
                     DateCase{1709164800, {2024, 2, 29}},  // an ordinary leap day
                     DateCase{1740787199, {2025, 2, 28}},  // 23:59:59 before March
-                    DateCase{1740787200, {2025, 3, 1}},
-                    DateCase{1767225599, {2025, 12, 31}},
+                    DateCase{1740787200, {2025, 3, 1}}, DateCase{1767225599, {2025, 12, 31}},
                     DateCase{1767225600, {2026, 1, 1}},
                     DateCase{4107542400, {2100, 3, 1}}));  // 2100 is not a leap year
 
