@@ -33,10 +33,11 @@ void apply_recording_action(shell::App& app, RecordingAction action);
 // A transcription already under way is not stopped.
 void abort_dictation(shell::App& app);
 
-// The end of dictation `dictation` (the number RecordingState::dictation() gave when its
-// submit_audio began): Idle and the overlay hidden, unless a newer recording has started
-// since; that one is then left alone and false comes back (the caller then sends nothing to
-// the overlay either).
+// The end of dictation `dictation` (SubmitAudio::dictation: the number current when its
+// submit_audio call arrived): Idle and the overlay hidden, unless a newer recording has
+// started since; that one is then left alone and false comes back (the caller then sends
+// nothing to the overlay either). The failure path does the same without hiding the overlay:
+// RecordingState::end(dictation), then "transcription-error" only when that gave true.
 bool finish_dictation(shell::App& app, std::uint64_t dictation);
 
 // Sizes the overlay 260 × 80 and places it near the bottom of the monitor it occupies, then
