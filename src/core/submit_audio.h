@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "core/paste.h"
 #include "json/result.h"
 
 namespace tellowisp::shell {
@@ -26,8 +28,15 @@ struct SubmitAudio {
 // call with null or the failure text. Started by invoke_dispatch.
 void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call);
 
+// The length of a WAV recording from its header (everything after the first 44 bytes counts
+// as audio); none for anything else, or a byte rate of 0.
+std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio);
+
 // The dictation's end: transcription, corrections, records, paste. Success or the failure
 // text the page receives.
 Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request);
+// The same, pasting through the keyboard that `make_keyboard` gives (tests record it).
+Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request,
+                               const KeyboardFactory& make_keyboard);
 
 }  // namespace tellowisp

@@ -1,0 +1,237 @@
+#include "core/submit_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "clavonel/recording_backend.h"
+#include "core/recording.h"
+#include "core/recording_state.h"
+#include "fake_shell/fake_shell.h"
+#include "loopback_http.h"
+#include "records/dictionary.h"
+#include "records/history.h"
+#include "records/usage.h"
+#include "records/utc_date.h"
+
+namespace tellowisp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_http::Reply;
+using testing_http::Server;
+
+std::string wav_base64(std::size_t total_bytes) {
+  // A 16 kHz 16-bit mono header (byte rate 32,000) followed by silence.
+  std::string wav("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0", 44);
+  wav.resize(total_bytes, '\0');
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= wav.size(); i += 3) {
+    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8 | std::uint8_t(wav[i + 2]);
+    for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
+  }
+  if (wav.size() - i == 1) {
+    std::uint32_t n = std::uint8_t(wav[i]) << 16;
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (wav.size() - i == 2) {
+    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8;
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+class SubmitAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("tellowisp-submit-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    // No Secret Service: the key comes from the environment.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    ::setenv("GROQ_API_KEY", "gsk_test_key", 1);
+    ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1);
+    OVERLAY_READY = true;
+    app.manage<RecordingState>();
+    overlay = app.add_overlay();
+    overlay->set_monitor(shell::Monitor{{0, 0}, {1920, 1080}, 1.0});
+    toggle_recording(app);  // Recording
+    ASSERT_TRUE(app.wait_for_emission("start-recording"));
+    toggle_recording(app);  // Busy
+    app.clear_emissions();
+  }
+  void TearDown() override {
+    ::unsetenv("TELLOWISP_SPEECH_URL");
+    ::unsetenv("GROQ_API_KEY");
+    fs::remove_all(home);
+  }
+
+  SubmitAudio request(std::string audio, std::optional<std::uint64_t> duration = {}) {
+    return SubmitAudio{std::move(audio), duration, recording_state(app).dictation()};
+  }
+  Result<void> submit(const SubmitAudio& r) {
+    return submit_audio_body(app, r, [this]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+      return clavonel::Clavonel::with_backend(std::make_unique<clavonel::testing::RecordingBackend>(keys),
+                                              clavonel::KeyboardSettings{});
+    });
+  }
+  std::vector<std::string> overlay_events() { return app.events_to("overlay"); }
+  std::string last_payload(std::string_view name) {
+    std::string payload;
+    for (const auto& e : app.emissions())
+      if (e.name == name) payload = e.payload;
+    return payload;
+  }
+
+  fs::path home;
+  Server server;
+  fake::FakeApp app;
+  std::shared_ptr<fake::FakeWindow> overlay;
+  std::shared_ptr<clavonel::testing::Journal> keys = std::make_shared<clavonel::testing::Journal>();
+};
+
+TEST_F(SubmitAudioTest, ADictationIsCorrectedRecordedCountedAnnouncedAndPasted) {
+  Dictionary d;
+  d.corrections.push_back({"tele wisp", "Tellowisp"});
+  ASSERT_TRUE(save_dictionary(d));
+  server.push({.body = R"({"text":" j'aime tele wisp "})"});
+
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+  EXPECT_FALSE(overlay->visible());
+  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-done"}));
+  EXPECT_EQ(last_payload("transcription-done"), R"("j'aime Tellowisp")");
+  EXPECT_EQ(app.events_to("settings"), (std::vector<std::string>{"history-changed", "usage-changed"}));
+  EXPECT_EQ(app.fake_clipboard().text(), "j'aime Tellowisp");
+  EXPECT_EQ(keys->submissions.size(), 3u);
+
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "j'aime Tellowisp");
+  EXPECT_EQ(history[0].duration_ms, 1000u);  // from the WAV header
+  auto summary = month_summary();
+  EXPECT_EQ(summary.dictations, 1u);
+  EXPECT_EQ(summary.words, 2u);
+  EXPECT_EQ(summary.spoken_ms, 1000u);
+
+  auto req = server.requests();
+  ASSERT_EQ(req.size(), 1u);
+  EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_test_key");
+}
+
+TEST_F(SubmitAudioTest, GivenDurationWinsAndWebmHasNone) {
+  server.push({.body = R"({"text":"un"})"});
+  server.push({.body = R"({"text":"deux"})"});
+  ASSERT_TRUE(submit(request(wav_base64(32044), 1500)));
+  ASSERT_TRUE(submit(request("GkXfo0IChoEBQveBAQ==")));  // EBML magic, no duration
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].duration_ms, std::nullopt);
+  EXPECT_EQ(history[1].duration_ms, 1500u);
+}
+
+TEST_F(SubmitAudioTest, EmptyTextEndsTheDictationAndRecordsNothing) {
+  server.push({.body = R"({"text":"   "})"});
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+  EXPECT_FALSE(overlay->visible());
+  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-done"}));
+  EXPECT_EQ(last_payload("transcription-done"), R"("")");
+  EXPECT_TRUE(app.events_to("settings").empty());
+  EXPECT_TRUE(load_history().empty());
+  EXPECT_TRUE(keys->submissions.empty());
+}
+
+TEST_F(SubmitAudioTest, FailuresGoToTheOverlayWhichStaysShown) {
+  const struct {
+    std::optional<std::string> env_key;
+    std::string audio;
+    std::optional<Reply> reply;
+    std::string text;
+  } cases[] = {
+      {std::nullopt, wav_base64(100), std::nullopt, "Aucune clé API Groq. Ouvrez les réglages."},
+      {"gsk_test_key", "abc", std::nullopt, "Invalid padding"},
+      {"gsk_test_key", "UklG-A==", std::nullopt, "Invalid symbol 45, offset 4."},
+      {"gsk_test_key", wav_base64(100), Reply{.status = 401, .reason = "Unauthorized", .body = "bad gsk_test_key"},
+       "Groq 401 Unauthorized: bad ***"},
+  };
+  for (const auto& c : cases) {
+    if (c.env_key) ::setenv("GROQ_API_KEY", c.env_key->c_str(), 1);
+    else ::unsetenv("GROQ_API_KEY");
+    if (c.reply) server.push(*c.reply);
+    app.clear_emissions();
+    const bool shown_before = overlay->visible();
+    auto r = submit(request(c.audio));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+    EXPECT_EQ(overlay->visible(), shown_before);
+    EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-error"}));
+    EXPECT_EQ(last_payload("transcription-error"), shell::json_quote(c.text));
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(load_history().empty());
+}
+
+TEST_F(SubmitAudioTest, FailedPasteKeepsTheRecordsAndShowsTheOverlayAgain) {
+  server.push({.body = R"({"text":"gardé"})"});
+  app.fake_clipboard().fail_writes("clipboard is gone");
+  testing::internal::CaptureStderr();
+  auto r = submit(request(wav_base64(32044)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "clipboard is gone");
+  EXPECT_NE(err.find("[submit] paste failed: clipboard is gone\n"), std::string::npos);
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+  EXPECT_TRUE(overlay->visible());
+  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-done", "transcription-error"}));
+  EXPECT_EQ(last_payload("transcription-error"), R"("Texte gardé dans le presse-papier : Ctrl+V")");
+  EXPECT_EQ(load_history().size(), 1u);
+}
+
+TEST_F(SubmitAudioTest, ALateEndAfterACancelLeavesTheNewRecordingAlone) {
+  const SubmitAudio old = request(wav_base64(32044));
+  abort_dictation(app);
+  toggle_recording(app);  // a new recording begins
+  ASSERT_TRUE(app.wait_for_emission("start-recording"));
+  app.clear_emissions();
+  server.push({.body = R"({"text":"ancienne"})"});
+  ASSERT_TRUE(submit(old));
+  // Still recorded and pasted, but the new recording keeps its phase and its overlay.
+  EXPECT_EQ(app.fake_clipboard().text(), "ancienne");
+  EXPECT_EQ(load_history().size(), 1u);
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
+  EXPECT_TRUE(overlay->visible());
+  EXPECT_TRUE(overlay_events().empty());
+}
+
+TEST(WavDuration, FromTheHeader) {
+  auto bytes = [](std::size_t n, std::uint32_t rate) {
+    std::vector<std::uint8_t> v(n, 0);
+    if (n >= 12) {
+      std::memcpy(v.data(), "RIFF", 4);
+      std::memcpy(v.data() + 8, "WAVE", 4);
+    }
+    if (n >= 32) std::memcpy(v.data() + 28, &rate, 4);
+    return v;
+  };
+  EXPECT_EQ(wav_duration_ms(bytes(32044, 32000)), 1000u);
+  EXPECT_EQ(wav_duration_ms(bytes(44, 32000)), 0u);
+  EXPECT_EQ(wav_duration_ms(bytes(32044, 0)), std::nullopt);
+  EXPECT_EQ(wav_duration_ms(bytes(43, 32000)), std::nullopt);
+  EXPECT_EQ(wav_duration_ms(std::vector<std::uint8_t>(100, 1)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tellowisp
