@@ -14,3 +14,4 @@
 #include "shell/resources.h"
 #include "shell/state_registry.h"
 #include "shell/window.h"
+#include "shell/worker_pool.h"
