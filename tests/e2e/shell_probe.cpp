@@ -2,7 +2,8 @@
 // configured windows, the bridge and the facilities, with a command hook of its own instead
 // of the core's. Commands: probe_echo (answers its arguments), probe_show_overlay (size,
 // place and show the overlay as the core does), probe_later (answers from a worker),
-// probe_emit (emits {event, payload} natively).
+// probe_emit (emits {event, payload} natively), probe_channel (one message to {channel}),
+// probe_clipboard (writes and reads {text} from a worker).
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -50,6 +51,9 @@ bool probe_commands(const Invocation& call) {
     app.spawn([later] { later.resolve("\"from a worker\""); });
   } else if (cmd == "probe_emit") {
     auto r = app.emit(member(call.arguments(), "event"), json_quote(member(call.arguments(), "payload")));
+    r ? call.resolve("null") : call.reject(r.error());
+  } else if (cmd == "probe_channel") {
+    auto r = call.send_to_channel(member(call.arguments(), "channel"), "{\"progress\":1}");
     r ? call.resolve("null") : call.reject(r.error());
   } else if (cmd == "probe_clipboard") {
     Invocation later = call;

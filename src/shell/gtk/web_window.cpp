@@ -381,11 +381,15 @@ gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* 
   const bool own_page = is_app_uri(self->app_, webkit_web_view_get_uri(view));
   const bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
   // The microphone (and the list of devices) for the application's own pages only.
-  if (media && own_page && (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-                            !webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))))
+  const bool allow = media && own_page &&
+                     (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                      !webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)));
+  if (allow)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
+  self->app_.e2e_report("permission " + self->options_.label + " " + G_OBJECT_TYPE_NAME(request) +
+                        (allow ? " allowed" : " denied"));
   return TRUE;
 }
 
