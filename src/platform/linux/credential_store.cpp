@@ -101,6 +101,12 @@ StoreResult<void> write_secret(std::string_view service, std::string_view user,
                                std::string_view secret) {
   const std::string s(service), u(user);
   const std::string label = "Tellowisp: " + u + " (" + s + ")";
+  // The store replaces only an item with exactly the same attributes; one written by another
+  // client under the same names would stay beside ours, and a later read could find either.
+  // Clearing them first leaves one item, as a Windows target name does.
+  if (auto cleared = delete_secret(service, user);
+      !cleared && cleared.error().kind != StoreFailure::no_entry)
+    return cleared;
   // Stored with its length, so a secret holding a NUL byte is kept whole.
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw = nullptr;

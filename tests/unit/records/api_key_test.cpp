@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/credential_store.h"
@@ -123,6 +125,41 @@ TEST_F(Keyring, StoresReadsReplacesAndDeletes) {
   EXPECT_EQ(read_api_key(), std::nullopt);
   EXPECT_EQ(raw().error().kind, platform::StoreFailure::no_entry);
   EXPECT_TRUE(clear_groq_key().has_value());  // nothing left to delete is success
+}
+
+// Runs a shell command and gives what it printed.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// The item is one any Secret Service client finds by the two names, and one such client's item
+// is ours too.
+TEST_F(Keyring, TheItemIsSharedWithOtherClientsByItsNames) {
+  ASSERT_TRUE(set_groq_key("gsk_ours").has_value());
+  EXPECT_EQ(output_of("secret-tool lookup service tellowisp username groq_api_key"), "gsk_ours");
+  EXPECT_NE(output_of("secret-tool search service tellowisp username groq_api_key 2>&1")
+                .find("label = Tellowisp"),
+            std::string::npos);
+
+  ASSERT_EQ(std::system("printf ' gsk_theirs\n' | secret-tool store --label=other "
+                        "service tellowisp username groq_api_key"),
+            0);
+  EXPECT_EQ(read_api_key(), "gsk_theirs");
+  // Setting a key replaces theirs rather than adding a second item beside it.
+  ASSERT_TRUE(set_groq_key("gsk_new").has_value());
+  EXPECT_EQ(read_api_key(), "gsk_new");
+  const std::string items =
+      output_of("secret-tool search --all service tellowisp username groq_api_key 2>&1");
+  EXPECT_EQ(items.find("label = other"), std::string::npos) << items;
+  EXPECT_NE(items.find("secret = gsk_new"), std::string::npos) << items;
+  ASSERT_TRUE(clear_groq_key().has_value());
+  EXPECT_EQ(output_of("secret-tool lookup service tellowisp username groq_api_key"), "");
 }
 
 TEST_F(Keyring, ABlankKeyLeavesTheStoredOneAlone) {
