@@ -1,4 +1,4 @@
-#include "shell/gtk/gnome_keybinding.h"
+#include "core/linux/gnome_keybinding.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 // These run with GSETTINGS_BACKEND=memory (set by the test's registration), so nothing reaches
 // the user's own settings.
 
-namespace tellowisp::shell::gtk {
+namespace tellowisp {
 namespace {
 
 constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
@@ -132,4 +132,4 @@ TEST(GnomeKeybindingNoSchema, EveryCallFailsWithTheClearText) {
 }
 
 }  // namespace
-}  // namespace tellowisp::shell::gtk
+}  // namespace tellowisp

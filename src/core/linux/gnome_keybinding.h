@@ -5,7 +5,7 @@
 
 #include "json/result.h"
 
-namespace tellowisp::shell::gtk {
+namespace tellowisp {
 
 // One GNOME custom keybinding, found by its name, in GSettings
 // (org.gnome.settings-daemon.plugins.media-keys custom-keybindings). Failures carry French texts
@@ -34,7 +34,10 @@ inline constexpr std::string_view kNoGnomeSchema =
 // Starts the desktop's keyboard settings in a process of their own.
 Result<void> open_gnome_keyboard_settings();
 
+// The command the keybinding runs: this program's own path, quoted, then --toggle.
+std::string gnome_shortcut_command();
+
 // The text GNOME's command line reads as one argument holding exactly `word`.
 std::string shell_quote(const std::string& word);
 
-}  // namespace tellowisp::shell::gtk
+}  // namespace tellowisp

@@ -1,4 +1,4 @@
-#include "shell/gtk/gnome_keybinding.h"
+#include "core/linux/gnome_keybinding.h"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace tellowisp::shell::gtk {
+namespace tellowisp {
 namespace {
 
 constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
@@ -182,4 +182,4 @@ Result<void> open_gnome_keyboard_settings() {
   return {};
 }
 
-}  // namespace tellowisp::shell::gtk
+}  // namespace tellowisp

@@ -1,0 +1,68 @@
+#include "core/setup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/app_hooks.h"
+#include "core/recording.h"
+#include "core/settings_window.h"
+#include "core/shortcut.h"
+#include "core/tray_menu.h"
+#include "records/settings.h"
+#include "records/usage_report.h"
+#include "shell/app.h"
+
+namespace tellowisp {
+
+namespace {
+
+bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+}  // namespace
+
+Result<void> setup_app(shell::App& app) {
+  app.spawn([] { delayed_usage_report(); });
+
+  Settings settings = load_settings();
+  if (Result<void> r = register_shortcut(app, settings.shortcut, settings.shortcut_mode); !r) {
+    std::fprintf(stderr, "shortcut register failed: %s\n", r.error().c_str());
+    std::fflush(stderr);
+  }
+
+  if (Result<void> tray = build_tray(app); !tray) return tray;
+
+  // Whole arguments only, the program path included; case counts.
+  const std::vector<std::string>& args = app.args();
+  if (has_arg(args, "--settings")) open_settings_window(app);
+  if (has_arg(args, "--toggle")) {
+    try {
+      std::thread(startup_toggle_thread, std::ref(app)).detach();
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "failed to spawn the start-up toggle thread: %s\n", e.what());
+      std::abort();
+    }
+  }
+
+  app.listen("settings-changed",
+             [&app](const shell::Event& event) { reapply_shortcut(app, event); });
+  return {};
+}
+
+void startup_toggle_thread(shell::App& app) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  toggle_recording(app);
+}
+
+void reapply_shortcut(shell::App& app, const shell::Event&) {
+  Settings settings = load_settings();
+  (void)register_shortcut(app, settings.shortcut, settings.shortcut_mode);
+  sync_tray_checks(app);
+}
+
+}  // namespace tellowisp

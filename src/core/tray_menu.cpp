@@ -1,0 +1,67 @@
+#include "core/tray_menu.h"
+
+#include "core/settings_window.h"
+#include "records/settings.h"
+#include "shell/app.h"
+
+namespace tellowisp {
+
+Result<void> build_tray(shell::App& app) {
+  shell::Tray* tray = app.tray();
+  if (!tray) return fail("the tray is not available");
+  Settings settings = load_settings();
+  const bool translate = settings.mode == DictationMode::translate;
+
+  auto transcribe = tray->create_check_item("mode_transcribe", "Transcrire", !translate);
+  if (!transcribe) return fail(transcribe.error());
+  auto translate_item = tray->create_check_item("mode_translate", "Traduire (EN)", translate);
+  if (!translate_item) return fail(translate_item.error());
+  auto separator = tray->create_separator();
+  if (!separator) return fail(separator.error());
+  auto settings_item = tray->create_item("open_settings", "Réglages");
+  if (!settings_item) return fail(settings_item.error());
+  auto quit = tray->create_item("quit", "Quitter");
+  if (!quit) return fail(quit.error());
+
+  auto menu = tray->create_menu({*transcribe, *translate_item, *separator, *settings_item, *quit});
+  if (!menu) return fail(menu.error());
+  app.manage<TrayChecks>(TrayChecks{*transcribe, *translate_item});
+  return tray->build_icon(
+      *menu, [&app](const std::string& id) { on_tray_menu_event(app, id); },
+      app.config().default_window_icon);
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& id) {
+  if (id == "quit") {
+    app.exit(0);
+  } else if (id == "open_settings") {
+    open_settings_window(app);
+  } else if (id == "mode_translate") {
+    set_translate_mode(app, true);
+  } else if (id == "mode_transcribe") {
+    set_translate_mode(app, false);
+  }
+}
+
+void set_translate_mode(shell::App& app, bool translate) {
+  Settings settings = load_settings();
+  settings.mode = translate ? DictationMode::translate : DictationMode::transcribe;
+  (void)save_settings(settings);
+  if (TrayChecks* checks = app.try_state<TrayChecks>()) {
+    // Both marks, whatever the menu did to the one clicked.
+    (void)checks->transcribe->set_checked(!translate);
+    (void)checks->translate->set_checked(translate);
+  }
+  // Its native listener re-reads settings.json before this returns.
+  (void)app.emit("settings-changed", settings_json(settings));
+}
+
+void sync_tray_checks(shell::App& app) {
+  TrayChecks* checks = app.try_state<TrayChecks>();
+  if (!checks) return;
+  const bool translate = load_settings().mode == DictationMode::translate;
+  (void)checks->transcribe->set_checked(!translate);
+  (void)checks->translate->set_checked(translate);
+}
+
+}  // namespace tellowisp
