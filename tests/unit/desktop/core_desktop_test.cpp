@@ -47,18 +47,22 @@ class Desktop : public ::testing::Test {
     OVERLAY_READY = true;
   }
   void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all);
+    std::this_thread::sleep_for(200ms);
+    apps_.clear();
     fs::remove_all(dir_);
   }
 
-  std::unique_ptr<FakeApp> make_app(std::vector<std::string> args = {"/usr/bin/tellowisp"}) {
+  // The app lives until the end of the test, and a little longer: the overlay-start threads
+  // of its recordings are detached and still send their event.
+  FakeApp* make_app(std::vector<std::string> args = {"/usr/bin/tellowisp"}) {
     FakeAppOptions options;
     options.args = std::move(args);
     options.windows = {fake::overlay_window_options()};
     auto app = std::make_unique<FakeApp>(std::move(options));
     app->create_configured_windows();
     app->manage<RecordingState>();
-    return app;
+    apps_.push_back(std::move(app));
+    return apps_.back().get();
   }
 
   void write_settings(const std::string& text) {
@@ -74,6 +78,7 @@ class Desktop : public ::testing::Test {
   static RecordingPhase phase(FakeApp& app) { return recording_state(app).phase(); }
 
   fs::path dir_;
+  std::vector<std::unique_ptr<FakeApp>> apps_;
 };
 
 // ---- the shortcut ----------------------------------------------------------------------
@@ -267,29 +272,26 @@ TEST_F(Desktop, ModeClicksSaveMarkAndAnnounce) {
 }
 
 TEST_F(Desktop, AnUnwritableSettingsFileLeavesTheMarksOnTheFilesMode) {
-  write_settings(settings_text("Ctrl+Alt+Space", "transcribe"));
+  // A folder where settings.json should be: it reads as the defaults (transcribe) and cannot be
+  // written, whoever runs the test.
+  fs::create_directories(dir_ / "tellowisp" / "settings.json");
   auto app = make_app();
   ASSERT_TRUE(setup_app(*app).has_value());
-  fs::permissions(dir_ / "tellowisp", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::permissions(dir_ / "tellowisp" / "settings.json", fs::perms::owner_read);
-  if (std::ofstream(dir_ / "tellowisp" / "settings.json", std::ios::app)) {
-    GTEST_SKIP() << "running as a user whom file modes do not stop";
-  }
   ASSERT_TRUE(app->fake_tray().click("mode_translate"));
   EXPECT_TRUE(app->fake_tray().item("mode_transcribe")->checked());
   EXPECT_FALSE(app->fake_tray().item("mode_translate")->checked());
   ASSERT_EQ(app->emissions().size(), 1u);
   EXPECT_NE(app->emissions()[0].payload.find("\"mode\":\"translate\""), std::string::npos);
-  fs::permissions(dir_ / "tellowisp", fs::perms::owner_all);
 }
 
 TEST_F(Desktop, QuitEndsWithCodeZeroEvenWhileRecording) {
   auto app = make_app();
   ASSERT_TRUE(setup_app(*app).has_value());
   toggle_recording(*app);
+  ASSERT_TRUE(app->fake_tray().click("something-else"));
+  EXPECT_EQ(app->exit_code(), std::nullopt);
   ASSERT_TRUE(app->fake_tray().click("quit"));
   EXPECT_EQ(app->exit_code(), 0);
-  EXPECT_FALSE(app->fake_tray().click("nothing-of-ours"));
 }
 
 // ---- the settings window ---------------------------------------------------------------
@@ -320,7 +322,8 @@ TEST_F(Desktop, SettingsWindowIsBuiltOnceAndDestroyedOnClose) {
   EXPECT_EQ(window->operations(),
             (std::vector<std::string>{"minimize", "unminimize", "show", "set_focus"}));
 
-  shell::WindowEvent closing = app->send_window_event("settings", shell::WindowEventKind::close_requested);
+  shell::WindowEvent closing(shell::WindowEventKind::close_requested);
+  handle_window_event(*window, closing);
   EXPECT_TRUE(closing.close_prevented());
   EXPECT_TRUE(window->destroyed());
   EXPECT_EQ(app->window("settings"), nullptr);
@@ -329,8 +332,13 @@ TEST_F(Desktop, SettingsWindowIsBuiltOnceAndDestroyedOnClose) {
   EXPECT_NE(app->window("settings"), window) << "built afresh";
 
   // The overlay's close request is not ours.
-  shell::WindowEvent overlay = app->send_window_event("overlay", shell::WindowEventKind::close_requested);
+  shell::WindowEvent overlay(shell::WindowEventKind::close_requested);
+  handle_window_event(*app->window("overlay"), overlay);
   EXPECT_FALSE(overlay.close_prevented());
+  shell::WindowEvent focused(shell::WindowEventKind::focused);
+  handle_window_event(*app->window("settings"), focused);
+  EXPECT_FALSE(focused.close_prevented());
+  EXPECT_FALSE(app->window("settings")->destroyed());
   EXPECT_FALSE(app->window("overlay")->destroyed());
 }
 

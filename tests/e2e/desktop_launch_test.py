@@ -1,0 +1,75 @@
+"""Start-up switches and second launches of the real program."""
+
+import time
+import unittest
+
+from desktop_harness import Bench
+
+
+class Launch(unittest.TestCase):
+    def bench(self, page="overlay", **kw):
+        b = Bench(page=page, **kw)
+        self.addCleanup(b.close)
+        return b
+
+    def test_settings_and_toggle_at_start(self):
+        b = self.bench()
+        b.start("--settings", "--toggle")
+        b.wait_until(lambda: b.settings_windows() == 1, what="the settings window")
+        opened = time.time()
+        b.wait_for_event("start-recording")
+        b.wait_until(b.overlay_visible, what="the overlay shown")
+        # The toggle waits about 400 ms after setup.
+        self.assertLess(time.time() - opened, 5)
+
+    def test_switches_in_another_form_do_nothing_at_start(self):
+        b = self.bench()
+        b.start("--TOGGLE", "--toggle=1", "--start", "--Settings")
+        b.wait_for_page("overlay")
+        time.sleep(1.0)
+        self.assertEqual(b.events(name="start-recording"), [])
+        self.assertEqual(b.settings_windows(), 0)
+
+    def test_second_launches_act_by_the_first_rule_and_exit_zero(self):
+        b = self.bench()
+        b.start()
+        b.wait_for_page("overlay")
+        b.tray.wait_for_item()
+
+        def launch(*args):
+            self.assertEqual(b.second_launch(*args), 0, args)
+
+        launch()  # no switch: nothing
+        launch("--stop")  # Idle: nothing
+        launch("--Toggle", "-toggle", "toggle")
+        time.sleep(0.5)
+        self.assertEqual(b.events(name="start-recording"), [])
+
+        launch("--start", "--stop")  # the earlier one wins: start
+        b.wait_for_event("start-recording", 1)
+        launch("--start", "--toggle")  # --toggle comes first: stop
+        b.wait_for_event("stop-recording", 1)
+        launch("--start")  # Busy: nothing
+        launch("--toggle")  # Busy: nothing
+        time.sleep(0.5)
+        self.assertEqual(len(b.events(name="start-recording")), 1)
+        launch("--cancel", "--settings")  # cancels only
+        b.wait_for_event("cancel-recording", 1)
+        time.sleep(0.5)
+        self.assertEqual(b.settings_windows(), 0)
+        b.wait_until(lambda: not b.overlay_visible(), what="the overlay hidden")
+
+        launch("--toggle")
+        b.wait_for_event("start-recording", 2)
+        launch("--stop", "--start")
+        b.wait_for_event("stop-recording", 2)
+        launch("--settings")
+        b.wait_until(lambda: b.settings_windows() == 1, what="the settings window")
+        launch("--settings")
+        time.sleep(1.0)
+        self.assertEqual(b.settings_windows(), 1)
+        self.assertIsNone(b.program.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,14 @@
+# The desktop integration's whole-program tests: the real program on a private X server and
+# D-Bus session, with a notification-area host of their own (see desktop_harness.py).
+add_executable(desktop_grab_holder ${CMAKE_CURRENT_LIST_DIR}/desktop_grab_holder.cpp)
+target_link_libraries(desktop_grab_holder PRIVATE tellowisp::shell_gtk)
+
+if(TARGET tellowisp)
+  foreach(suite shortcut launch tray)
+    add_test(NAME desktop_e2e_${suite}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop_${suite}_test.py)
+    set_tests_properties(desktop_e2e_${suite} PROPERTIES
+      ENVIRONMENT "TELLOWISP_PROGRAM=$<TARGET_FILE:tellowisp>;TELLOWISP_GRAB_HOLDER=$<TARGET_FILE:desktop_grab_holder>"
+      TIMEOUT 600)
+  endforeach()
+endif()
