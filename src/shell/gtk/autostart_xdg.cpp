@@ -137,23 +137,6 @@ Result<void> XdgAutostart::disable() {
   return {};
 }
 
-bool answer_autostart_command(Autostart& autostart, std::string_view command,
-                              const Invocation& call) {
-  if (command == "is_enabled") {
-    auto r = autostart.is_enabled();
-    if (r) call.resolve(*r ? "true" : "false");
-    else call.reject(r.error());
-    return true;
-  }
-  if (command == "enable" || command == "disable") {
-    auto r = command == "enable" ? autostart.enable() : autostart.disable();
-    if (r) call.resolve("null");
-    else call.reject(r.error());
-    return true;
-  }
-  return false;
-}
-
 std::unique_ptr<Autostart> make_autostart(App&) { return std::make_unique<XdgAutostart>(); }
 
 }  // namespace tellowisp::shell::gtk

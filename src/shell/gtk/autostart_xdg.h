@@ -5,7 +5,6 @@
 
 #include "json/result.h"
 #include "shell/facilities.h"
-#include "shell/invocation.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -33,11 +32,5 @@ class XdgAutostart final : public Autostart {
 // The program's Exec value, quoted and escaped as desktop entries require, so that a path with
 // spaces or shell characters still names exactly this file.
 std::string desktop_exec_quote(const std::string& path);
-
-// Answers the pages' "plugin:autostart|is_enabled", "|enable" and "|disable" calls (`command` is
-// the part after the bar): true or false, null, or the failure text. False for any other command,
-// which is then left unanswered.
-bool answer_autostart_command(Autostart& autostart, std::string_view command,
-                              const Invocation& call);
 
 }  // namespace tellowisp::shell::gtk
