@@ -89,7 +89,7 @@ class Bench:
         self._start_x()
         self._start_bus()
         from desktop_tray_host import TrayHost
-        self.tray = TrayHost()
+        self.tray = TrayHost(self.bus_address)
         self.program = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
 
@@ -115,8 +115,7 @@ class Bench:
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.bus_address = self.dbus.stdout.readline().decode().strip()
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        os.environ["DISPLAY"] = self.display
+        self.dbus.stdout.close()
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -145,9 +144,9 @@ class Bench:
     # ---- the program ---------------------------------------------------------------------
 
     def start(self, *args, **env):
-        self.stderr_file = open(self.stderr_path, "wb")
-        self.program = subprocess.Popen([PROGRAM, *args], env=self.env(**env),
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file)
+        with open(self.stderr_path, "wb") as err:
+            self.program = subprocess.Popen([PROGRAM, *args], env=self.env(**env),
+                                            stdout=subprocess.DEVNULL, stderr=err)
         return self.program
 
     def second_launch(self, *args, timeout=20):

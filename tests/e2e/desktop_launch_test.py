@@ -17,10 +17,14 @@ class Launch(unittest.TestCase):
         b.start("--settings", "--toggle")
         b.wait_until(lambda: b.settings_windows() == 1, what="the settings window")
         opened = time.time()
-        b.wait_for_event("start-recording")
+        # The toggle comes about 400 ms after setup; the overlay page may still be loading,
+        # so its start event can come before the test's listener: the overlay shows it.
         b.wait_until(b.overlay_visible, what="the overlay shown")
-        # The toggle waits about 400 ms after setup.
         self.assertLess(time.time() - opened, 5)
+        # It is recording: the shortcut's press now stops.
+        b.wait_for_page("overlay")
+        b.key("key", "ctrl+alt+space")
+        b.wait_for_event("stop-recording")
 
     def test_switches_in_another_form_do_nothing_at_start(self):
         b = self.bench()

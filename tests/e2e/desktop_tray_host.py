@@ -1,6 +1,6 @@
 """A minimal notification-area host for whole-program tests.
 
-It owns org.kde.StatusNotifierWatcher on the session bus given by DBUS_SESSION_BUS_ADDRESS, so
+It owns org.kde.StatusNotifierWatcher on the session bus at the given address, so
 that the program exports its StatusNotifierItem, and drives the item's menu through its
 com.canonical.dbusmenu interface as a panel would: reading the layout, clicking items.
 """
@@ -27,7 +27,8 @@ WATCHER_XML = """
 
 
 class TrayHost:
-    def __init__(self):
+    def __init__(self, address):
+        self.address = address
         self.items = []  # (bus name, object path)
         self._lock = threading.Lock()
         self._ready = threading.Event()
@@ -38,16 +39,21 @@ class TrayHost:
         if not self._ready.wait(10):
             raise RuntimeError("the tray host could not own its bus name")
         # Calls from the test use a connection of their own.
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.bus = self._connect()
+
+    def _connect(self):
+        # Private connections: the process-wide session connection would outlive the bus of
+        # one bench.
+        return Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
 
     def _run(self):
         self._context.push_thread_default()
         # A connection of its own, served by this thread's main context.
-        conn = Gio.DBusConnection.new_for_address_sync(
-            Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-            None, None)
+        conn = self._connect()
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
         conn.register_object("/StatusNotifierWatcher", info, self._method, self._property, None)
 
@@ -84,6 +90,10 @@ class TrayHost:
 
     def stop(self):
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+        self._thread.join(5)
+        for c in (self.bus, getattr(self, "_conn", None)):
+            if c is not None and not c.is_closed():
+                c.close_sync(None)
 
     # ---- the item and its menu ----------------------------------------------------------
 
