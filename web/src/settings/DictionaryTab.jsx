@@ -1,0 +1,167 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../framework/core.js';
+import Card from './Card.jsx';
+import { iconUrl } from '../components/Icon.jsx';
+
+/** Trimmed, with each run of white space made one space. */
+export const tidy = (text) => text.trim().replace(/\s+/g, ' ');
+
+const EMPTY_VIEW = { words: [], sent_words: 0, corrections: [] };
+
+function RemoveButton({ label, onClick }) {
+  return (
+    <button type="button" class="settings__chip-remove" aria-label={label} onClick={onClick}>
+      <img src={iconUrl('xmark')} alt="" />
+    </button>
+  );
+}
+
+export default function DictionaryTab() {
+  const [view, setView] = useState(EMPTY_VIEW);
+  const [word, setWord] = useState('');
+  const [heard, setHeard] = useState('');
+  const [written, setWritten] = useState('');
+  const [error, setError] = useState('');
+
+  useEffect(() => {
+    invoke('get_dictionary')
+      .then((v) => setView(v))
+      .catch(() => {});
+  }, []);
+
+  // The native side normalises what it keeps, so its reply is what the tab shows.
+  const write = async (words, corrections) => {
+    try {
+      const reply = await invoke('set_dictionary', { dictionary: { words, corrections } });
+      setView(reply);
+      setError('');
+    } catch (e) {
+      setError(String(e));
+    }
+  };
+
+  const candidate = tidy(word);
+  const wordDuplicate = candidate !== '' && view.words.some((w) => w.toLowerCase() === candidate.toLowerCase());
+  const canAddWord = candidate !== '' && !wordDuplicate;
+  const addWord = () => {
+    if (!canAddWord) return;
+    setWord('');
+    write([...view.words, candidate], view.corrections);
+  };
+
+  const newHeard = tidy(heard);
+  const newWritten = tidy(written);
+  const pairDuplicate =
+    newHeard !== '' && view.corrections.some((c) => c.heard.toLowerCase() === newHeard.toLowerCase());
+  const canAddPair = newHeard !== '' && newWritten !== '' && !pairDuplicate;
+  const addPair = () => {
+    if (!canAddPair) return;
+    setHeard('');
+    setWritten('');
+    write(view.words, [...view.corrections, { heard: newHeard, written: newWritten }]);
+  };
+
+  const onEnter = (action) => (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      action();
+    }
+  };
+
+  return (
+    <>
+      <Card
+        icon="book"
+        title="Mots à préférer"
+        subtitle="Ils aident Tellowisp à bien écrire tes noms propres et tes termes de métier."
+      >
+        <div class="settings__row settings__row--input">
+          <input
+            class="champ"
+            type="text"
+            placeholder="Stellaris"
+            value={word}
+            onInput={(e) => setWord(e.currentTarget.value)}
+            onKeyDown={onEnter(addWord)}
+          />
+          <button type="button" class="btn-cerise" disabled={!canAddWord} onClick={addWord}>
+            Ajouter
+          </button>
+        </div>
+        {wordDuplicate && <p class="settings__status">Ce mot est déjà dans le dictionnaire.</p>}
+        {view.words.length > 0 && (
+          <ul class="settings__chips">
+            {view.words.map((w, i) => (
+              <li key={`${i}-${w}`} class={`settings__chip${i >= view.sent_words ? ' settings__chip--unsent' : ''}`}>
+                {w}
+                <RemoveButton
+                  label={`Supprimer ${w}`}
+                  onClick={() =>
+                    write(
+                      view.words.filter((x) => x !== w),
+                      view.corrections,
+                    )
+                  }
+                />
+              </li>
+            ))}
+          </ul>
+        )}
+        {view.sent_words < view.words.length && (
+          <p class="settings__status">
+            Liste trop longue : seuls les {view.sent_words} premiers mots sont transmis. Les mots grisés ne le sont pas.
+          </p>
+        )}
+      </Card>
+      <Card
+        icon="wand-magic-sparkles"
+        title="Corrections"
+        subtitle="Elles remplacent un mot mal entendu par la bonne écriture, après la transcription."
+      >
+        <div class="settings__row settings__row--input">
+          <input
+            class="champ"
+            type="text"
+            placeholder="Entendu : tello wisp"
+            value={heard}
+            onInput={(e) => setHeard(e.currentTarget.value)}
+            onKeyDown={onEnter(addPair)}
+          />
+          <input
+            class="champ"
+            type="text"
+            placeholder="Écrit : Tellowisp"
+            value={written}
+            onInput={(e) => setWritten(e.currentTarget.value)}
+            onKeyDown={onEnter(addPair)}
+          />
+          <button type="button" class="btn-cerise" disabled={!canAddPair} onClick={addPair}>
+            Ajouter
+          </button>
+        </div>
+        {pairDuplicate && <p class="settings__status">Une correction existe déjà pour ce mot.</p>}
+        {view.corrections.length > 0 && (
+          <ul class="settings__chips">
+            {view.corrections.map((c, i) => (
+              <li key={`${i}-${c.heard}`} class="settings__chip">
+                <span class="settings__chip-heard">{c.heard}</span>
+                <span aria-hidden="true">→</span>
+                {c.written}
+                <RemoveButton
+                  label={`Supprimer la correction ${c.heard}`}
+                  onClick={() =>
+                    write(
+                      view.words,
+                      view.corrections.filter((_, j) => j !== i),
+                    )
+                  }
+                />
+              </li>
+            ))}
+          </ul>
+        )}
+        {error !== '' && <p class="settings__status">{error}</p>}
+      </Card>
+    </>
+  );
+}
