@@ -1,0 +1,101 @@
+// Opens the settings page with the stand-in answering like a running program.
+import { openPage } from './harness.js';
+
+export const LINUX_UA =
+  'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36';
+export const WINDOWS_UA =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0';
+
+export const FAKE_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+
+export const SETTINGS = Object.freeze({
+  shortcut: 'Ctrl+Alt+Space',
+  mode: 'transcribe',
+  language: 'fr',
+  mic_device_id: null,
+  autostart: true,
+  wave_style: 'bars',
+  shortcut_mode: 'toggle',
+  share_usage: false,
+  usage_prompted: true,
+});
+
+export const PREVIEW = {
+  install_id: '6f1c2a9e-0b7d-4c1e-9a55-3f0e2b8d1c44',
+  month: '2026-03',
+  dictations: 42,
+  words: 1234,
+  spoken_ms: 3900000,
+  billed_transcribe_ms: 3950000,
+  billed_translate_ms: 0,
+  version: '0.2.2',
+  os: 'linux',
+  language: 'fr',
+  mode: 'transcribe',
+};
+
+export const DEFAULT_REPLIES = {
+  'plugin:app|version': '0.2.2',
+  get_settings: SETTINGS,
+  has_groq_key: true,
+  gnome_shortcut_status: null,
+  'plugin:autostart|is_enabled': true,
+  get_usage: { month: '2026-03', dictations: 42, words: 1234, spoken_ms: 3900000, cost_usd: 0.004 },
+  get_history: [],
+  get_dictionary: { words: [], sent_words: 0, corrections: [] },
+  usage_report_preview: PREVIEW,
+};
+
+/** A reply that fails the call with `text`. */
+export const fail = (text) => ({ $fail: text });
+/** A reply that never comes. */
+export const PENDING = { $pending: true };
+
+/** Script run in the page before its own: installs `replies` into the stand-in. */
+export function repliesScript(replies) {
+  return `(() => {
+    const r = ${JSON.stringify(replies)};
+    for (const [cmd, v] of Object.entries(r)) {
+      if (v && typeof v === 'object' && '$fail' in v) __standin.reply(cmd, () => Promise.reject(v.$fail));
+      else if (v && typeof v === 'object' && v.$pending) __standin.reply(cmd, () => new Promise(() => {}));
+      else __standin.reply(cmd, v);
+    }
+  })();`;
+}
+
+/** Changes replies of the open page (same forms as at opening). */
+export async function setReplies(page, replies) {
+  await page.evaluate(repliesScript(replies));
+}
+
+/** Opens the settings page and waits until its start requests have been answered. */
+export async function openSettings(browser, origin, { replies = {}, userAgent = LINUX_UA, viewport, wait = true } = {}) {
+  const { page, context } = await openPage(browser, origin, '', {
+    userAgent,
+    viewport,
+    init: repliesScript({ ...DEFAULT_REPLIES, ...replies }),
+  });
+  if (wait) await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === 'get_settings'));
+  await page.waitForTimeout(150);
+  return { page, context };
+}
+
+/** The commands the page has sent so far, in order, with their arguments. */
+export async function calls(page, filter) {
+  const all = await page.evaluate(() => window.__standin.calls.map(({ cmd, args }) => ({ cmd, args })));
+  return filter ? all.filter((c) => filter(c.cmd)) : all;
+}
+
+export async function clearCalls(page) {
+  await page.evaluate(() => {
+    window.__standin.calls.length = 0;
+  });
+}
+
+export const SAVE_STEPS = new Set([
+  'set_settings',
+  'plugin:event|emit',
+  'plugin:autostart|is_enabled',
+  'plugin:autostart|enable',
+  'plugin:autostart|disable',
+]);
