@@ -2,7 +2,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveDist, launchBrowser } from '../support/harness.js';
-import { openSettings, calls } from '../support/settings.js';
+import { openSettings, calls, settle } from '../support/settings.js';
 
 let served, browser;
 before(async () => {
@@ -56,6 +56,8 @@ describe('placement', () => {
     const trigger = languageRow(page).locator('.brim-select__trigger');
     await trigger.scrollIntoViewIfNeeded();
     await trigger.click();
+    // Measured at rest: the list's entrance moves it by a few pixels.
+    await list(page).evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
     const where = () =>
       page.evaluate(() => {
         const t = languageTrigger().getBoundingClientRect();
@@ -72,7 +74,7 @@ describe('placement', () => {
     await page.evaluate(() => {
       document.querySelector('.settings').scrollTop -= 40;
     });
-    await page.waitForTimeout(50);
+    await settle(page);
     const after = await where();
     assert.ok(after.trigger > before.trigger, 'the trigger moved down');
     assert.deepEqual([before.attached, after.attached], [true, true]);

@@ -73,10 +73,10 @@ export async function openSettings(browser, origin, { replies = {}, userAgent = 
   const { page, context } = await openPage(browser, origin, '', {
     userAgent,
     viewport,
-    init: repliesScript({ ...DEFAULT_REPLIES, ...replies }),
+    init: WATCH_SAVED + repliesScript({ ...DEFAULT_REPLIES, ...replies }),
   });
   if (wait) await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === 'get_settings'));
-  await page.waitForTimeout(150);
+  await settle(page);
   return { page, context };
 }
 
@@ -99,3 +99,35 @@ export const SAVE_STEPS = new Set([
   'plugin:autostart|enable',
   'plugin:autostart|disable',
 ]);
+
+/**
+ * Waits until the page has rendered, run its effects (they follow the next frame) and delivered
+ * pending events and replies. Not for pages whose clock is paused.
+ */
+export async function settle(page) {
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(
+      () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)))),
+    );
+  }
+}
+
+/**
+ * Resolves once the "Enregistré." line has shown since the last call; it shows for 1,200 ms only,
+ * which a busy machine could miss between two looks.
+ */
+export async function savedShown(page) {
+  await page.waitForFunction(() => window.__savedSeen === true);
+  await page.evaluate(() => {
+    window.__savedSeen = false;
+  });
+}
+
+/** Script for the page's start: notes each time the saved line reads "Enregistré.". */
+export const WATCH_SAVED = `(() => {
+  window.__savedSeen = false;
+  new MutationObserver(() => {
+    const line = document.querySelector('.settings__saved');
+    if (line && line.textContent === 'Enregistré.') window.__savedSeen = true;
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+})();`;

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { createPortal } from 'preact/compat';
 import { placeList } from './placement.js';
 
@@ -33,7 +33,7 @@ export default function BrimSelect({ options, value, onChange, disabled = false,
     if (open) reposition();
   }, [open, options.length]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return undefined;
     window.addEventListener('resize', reposition);
     document.addEventListener('scroll', reposition, true);
@@ -43,7 +43,7 @@ export default function BrimSelect({ options, value, onChange, disabled = false,
     };
   }, [open]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onDown = (e) => {
       const inside = rootRef.current?.contains(e.target) || listRef.current?.contains(e.target);
       if (!inside) setOpen(false);

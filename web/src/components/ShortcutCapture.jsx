@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { readKeyPress } from './keycodes.js';
 
 /**
@@ -12,7 +12,8 @@ export default function ShortcutCapture({ shortcut, onAccelerator }) {
   const handOver = useRef(onAccelerator);
   handOver.current = onAccelerator;
 
-  useEffect(() => {
+  // Attached as soon as listening renders, so a press right after the click is not missed.
+  useLayoutEffect(() => {
     if (!listening) return undefined;
     // Capture phase on the window: the capture sees every press before the rest of the page.
     const onKey = (e) => {
