@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // wait before answering
+  std::optional<std::size_t> claimed_length;  // a Content-Length other than the body's (a cut transfer)
 };
 
 struct Request {
@@ -126,7 +128,7 @@ class Server {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) + "\r\nConnection: close\r\n\r\n";
     out += reply.body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }

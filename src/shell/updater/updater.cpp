@@ -1,0 +1,234 @@
+#include "shell/updater/updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "shell/app.h"
+#include "shell/invocation.h"
+#include "shell/updater/signature.h"
+
+namespace tellowisp::shell::update {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+
+struct Fetch {
+  std::vector<std::uint8_t> body;
+  std::uint64_t total = 0;
+  const Progress* progress = nullptr;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  auto* f = static_cast<Fetch*>(out);
+  f->body.insert(f->body.end(), data, data + size * n);
+  if (f->progress && *f->progress) (*f->progress)(size * n, f->total);
+  return size * n;
+}
+
+std::size_t header(char* data, std::size_t size, std::size_t n, void* out) {
+  std::string_view line(data, size * n);
+  constexpr std::string_view key = "content-length:";
+  if (line.size() > key.size() && strncasecmp(line.data(), key.data(), key.size()) == 0)
+    static_cast<Fetch*>(out)->total = std::strtoull(std::string(line.substr(key.size())).c_str(), nullptr, 10);
+  return size * n;
+}
+
+Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress = {}) {
+  if (!allowed_url(url)) return fail("refusing to fetch an update over plain http: " + url);
+  CURL* h = curl_easy_init();
+  if (!h) return fail("failed to initialise the HTTP client");
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Fetch f;
+  f.progress = &progress;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // A redirect may not leave https either.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &f);
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
+  if (status < 200 || status > 299) return fail("the update server answered HTTP " + std::to_string(status));
+  return std::move(f.body);
+}
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::move(fallback);
+}
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+}  // namespace
+
+UpdaterOptions options_from(const App& app) {
+  const Config& config = app.config();
+  UpdaterOptions o;
+  o.endpoint = env_or("TELLOWISP_UPDATE_URL", config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
+  o.pubkey = env_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
+  o.current_version = config.package.version;
+  std::error_code ec;
+  o.target = env_or("TELLOWISP_UPDATE_TARGET", std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  return o;
+}
+
+Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options) {
+  if (options.endpoint.empty()) return fail("no update endpoint is configured");
+  auto current = parse_version(options.current_version);
+  if (!current) return fail(current.error());
+  auto body = fetch(options.endpoint);
+  if (!body) return fail(body.error());
+  auto manifest = read_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  if (!manifest) return fail(manifest.error());
+  if (compare(manifest->version, *current) != std::strong_ordering::greater) return std::optional<Manifest>();
+  return std::optional<Manifest>(std::move(*manifest));
+}
+
+Result<void> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                  const Progress& progress) {
+  auto key = read_public_key(options.pubkey);
+  if (!key) return fail(key.error());
+  auto signature = read_signature(manifest.entry.signature);
+  if (!signature) return fail(signature.error());
+  // The manifest itself is unsigned: only the signed comment says which version the package
+  // is, so an old signed package cannot be passed off as new.
+  auto signed_version = parse_version(trusted_version(*signature));
+  auto current = parse_version(options.current_version);
+  if (!signed_version || !current) return fail("the update signature names no version");
+  if (compare(*signed_version, manifest.version) != std::strong_ordering::equal)
+    return fail("the update package is version " + signed_version->text + ", not " + manifest.version.text);
+  if (compare(*signed_version, *current) != std::strong_ordering::greater)
+    return fail("the update package is not newer than the running version");
+  auto package = fetch(manifest.entry.url, progress);
+  if (!package) return fail(package.error());
+  if (auto verified = verify_package(*key, *signature, *package); !verified) return fail(verified.error());
+  return install_package(options.target, *package);
+}
+
+Result<void> install_package(const std::filesystem::path& target, const std::vector<std::uint8_t>& package) {
+  if (target.empty()) return fail("the installed program could not be found");
+  const std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX");
+  std::string name = temp.string();
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return fail(os_error(errno));
+  auto abandon = [&](int code) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return fail(os_error(code));
+  };
+  std::size_t done = 0;
+  while (done < package.size()) {
+    ssize_t n = ::write(fd, package.data() + done, package.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::fchmod(fd, 0755) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    ::unlink(name.c_str());
+    return fail(os_error(errno));
+  }
+  if (::rename(name.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(name.c_str());
+    return fail(os_error(code));
+  }
+  return {};
+}
+
+namespace {
+
+class SelfUpdater final : public Updater {
+ public:
+  explicit SelfUpdater(App& app) : app_(app) {}
+
+  bool handle(const Invocation& call) override {
+    const std::string& cmd = call.command();
+    if (cmd == "plugin:updater|check") {
+      app_.spawn([this, call] { check(call); });
+      return true;
+    }
+    if (cmd == "plugin:updater|download_and_install") {
+      app_.spawn([this, call] { install(call); });
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void check(const Invocation& call) {
+    const UpdaterOptions options = options_from(app_);
+    auto found = check_for_update(options);
+    if (!found) return call.reject(found.error());
+    if (!*found) return call.resolve("null");
+    const Manifest& m = **found;
+    const ResourceId rid = app_.resources().add(std::make_shared<Manifest>(m));
+    json::Value handle = json::Value::object({
+        {"rid", json::Value(rid)},
+        {"currentVersion", json::Value(options.current_version)},
+        {"version", json::Value(m.version.text)},
+        {"date", m.pub_date ? json::Value(*m.pub_date) : json::Value()},
+        {"body", m.notes ? json::Value(*m.notes) : json::Value()},
+    });
+    call.resolve(json::write_compact(handle));
+  }
+
+  void install(const Invocation& call) {
+    auto args = json::parse(call.arguments());
+    const json::Value* rid = args ? args->find("rid") : nullptr;
+    const json::Number* n = rid ? rid->if_number() : nullptr;
+    if (!n || n->kind() != json::Number::Kind::unsigned_integer)
+      return call.reject("invalid args `rid` for command `download_and_install`");
+    auto manifest = app_.resources().get<Manifest>(static_cast<ResourceId>(n->as_unsigned()));
+    if (!manifest) return call.reject("resource id " + std::to_string(n->as_unsigned()) + " is invalid");
+    std::string channel;
+    if (const json::Value* on = args->find("onEvent"); on && on->is_string()) channel = *on->if_string();
+    auto send = [&](json::Value message) {
+      if (!channel.empty()) (void)call.send_to_channel(channel, json::write_compact(message));
+    };
+    bool started = false;
+    auto result = download_and_install(options_from(app_), *manifest, [&](std::uint64_t chunk, std::uint64_t total) {
+      if (!started) {
+        started = true;
+        send(json::Value::object({{"event", "Started"},
+                                  {"data", json::Value::object({{"contentLength", total ? json::Value(total) : json::Value()}})}}));
+      }
+      send(json::Value::object({{"event", "Progress"}, {"data", json::Value::object({{"chunkLength", json::Value(chunk)}})}}));
+    });
+    if (!result) return call.reject(result.error());
+    send(json::Value::object({{"event", "Finished"}}));
+    call.resolve("null");
+  }
+
+  App& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Updater> make_self_updater(App& app) { return std::make_unique<SelfUpdater>(app); }
+
+}  // namespace tellowisp::shell::update
+
+namespace tellowisp::shell {
+
+std::unique_ptr<Updater> make_updater(App& app) { return update::make_self_updater(app); }
+
+}  // namespace tellowisp::shell

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/result.h"
+#include "shell/facilities.h"
+#include "shell/updater/manifest.h"
+
+namespace tellowisp::shell {
+class App;
+}
+
+namespace tellowisp::shell::update {
+
+struct UpdaterOptions {
+  std::string endpoint;  // the manifest's address
+  std::string pubkey;    // the signing key setting
+  std::string current_version;
+  std::filesystem::path target;  // the installed program that an update replaces
+};
+
+// The options of this run: the configuration's endpoint and key, overridden by
+// TELLOWISP_UPDATE_URL and TELLOWISP_UPDATE_PUBKEY when set; the target is the running
+// executable, or TELLOWISP_UPDATE_TARGET when set.
+UpdaterOptions options_from(const App& app);
+
+// The published manifest when its version is newer than the running one, else none.
+Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options);
+
+// Progress of a download: bytes so far and the announced total (0 when unknown).
+using Progress = std::function<void(std::uint64_t chunk, std::uint64_t total)>;
+
+// Downloads the package the manifest names, verifies it against the key (its trusted
+// comment must name the manifest's version, newer than the running one) and installs it.
+// Nothing is installed unless everything verifies.
+Result<void> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                  const Progress& progress = {});
+
+// Replaces `target` with `package`: a temporary file beside it, flushed, made executable,
+// renamed over it; a failure leaves the old program as it was.
+Result<void> install_package(const std::filesystem::path& target, const std::vector<std::uint8_t>& package);
+
+// The facility behind "plugin:updater|check" and "plugin:updater|download_and_install".
+std::unique_ptr<Updater> make_self_updater(App& app);
+
+}  // namespace tellowisp::shell::update

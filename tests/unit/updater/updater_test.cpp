@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "loopback_http.h"
+#include "shell/updater/manifest.h"
+#include "shell/updater/signature.h"
+#include "shell/updater/updater.h"
+
+namespace tellowisp::shell::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_http::Reply;
+using testing_http::Server;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string b64(std::string_view s) { return base64_encode(bytes(s)); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(UpdateVersion, SemanticOrder) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.2.2", "0.2.2", 0},       {"0.2.3", "0.2.2", 1},      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},     {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-2", "1.0.0-10", -1}, {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_version(c.a), b = parse_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    const auto order = compare(*a, *b);
+    EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3"})
+    EXPECT_FALSE(parse_version(bad)) << bad;
+}
+
+// A maker with a key, a loopback server for manifest and package, and an installed program.
+class Updates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tellowisp-update-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    target = dir / "tellowisp";
+    std::ofstream(target) << "old program";
+    options = {server.url() + "/tellowisp-updates/latest.json", public_key_setting(maker), "0.2.2", target};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string manifest(std::string_view version, std::string_view signature, std::string_view platform = "linux-x86_64") {
+    return std::string(R"({"version":")") + std::string(version) + R"(","notes":"Mieux","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
+           std::string(platform) + R"(":{"url":")" + server.url() + R"(/pkg","signature":")" + std::string(signature) + R"("}}})";
+  }
+  std::string signature_for(std::string_view package, std::string_view version, const KeyPair& key) {
+    return b64(sign_package(key, bytes(package), "timestamp:1 file:tellowisp version:" + std::string(version)));
+  }
+  // Publishes `package` as `version`, signed by `key` for `signed_version`.
+  Result<void> publish_and_update(std::string_view package, std::string_view version, Reply package_reply,
+                                  const KeyPair* key = nullptr, std::string_view signed_version = {}) {
+    server.push({.body = manifest(version, signature_for(package, signed_version.empty() ? version : signed_version,
+                                                         key ? *key : maker))});
+    auto found = check_for_update(options);
+    if (!found) return fail(found.error());
+    if (!*found) return fail("no update");
+    server.push(std::move(package_reply));
+    return download_and_install(options, **found);
+  }
+
+  Server server;
+  KeyPair maker = generate_key_pair();
+  fs::path dir, target;
+  UpdaterOptions options;
+};
+
+TEST_F(Updates, NoNewerVersionGivesNone) {
+  for (const char* v : {"0.2.2", "0.2.1", "0.1.9"}) {
+    server.push({.body = manifest(v, "x")});
+    auto found = check_for_update(options);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(*found) << v;
+  }
+  EXPECT_EQ(server.requests().front().target, "/tellowisp-updates/latest.json");
+}
+
+TEST_F(Updates, ANewerSignedPackageIsInstalledByteForByte) {
+  const std::string package = std::string("\x7f" "ELF new program \0\x01\x02", 20);
+  auto r = publish_and_update(package, "0.3.0", {.body = package, .content_type = "application/octet-stream"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
+  const std::string package = "new program";
+  KeyPair stranger = generate_key_pair();
+  KeyPair same_id = generate_key_pair();
+  same_id.key_id = maker.key_id;
+  const struct {
+    const char* what;
+    std::string published, signed_version;
+    Reply reply;
+    const KeyPair* key;
+    std::string text;
+  } cases[] = {
+      {"altered byte", "0.3.0", "", {.body = "new progrAm"}, nullptr, "the update package's signature does not verify"},
+      {"cut transfer", "0.3.0", "", {.body = "new", .claimed_length = 11}, nullptr, ""},
+      {"another key", "0.3.0", "", {.body = package}, &stranger, "the update was signed with key "},
+      {"same id, other key", "0.3.0", "", {.body = package}, &same_id, "the update package's signature does not verify"},
+      {"server error", "0.3.0", "", {.status = 500, .reason = "Internal Server Error"}, nullptr, "the update server answered HTTP 500"},
+      // Refused before the download, whose reply then stays unused: keep it last.
+      {"older signed version", "0.3.0", "0.2.1", {.body = package}, nullptr, "the update package is version 0.2.1, not 0.3.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = publish_and_update(package, c.published, c.reply, c.key, c.signed_version);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error().find(c.text), std::string::npos) << c.what << ": " << r.error();
+    EXPECT_EQ(read_file(target), "old program") << c.what;
+  }
+}
+
+TEST_F(Updates, ManifestsThatDoNotReadFailTheCheck) {
+  const struct {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"<html>", "the update manifest is not valid JSON: "},
+      {R"({"version":"0.3.0","platforms":{}})", "the update manifest has no package for linux-x86_64"},
+      {manifest("0.3", "x"), "invalid version"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"http://example.org/p","signature":"x"}}})",
+       "not https"},
+  };
+  for (const auto& c : cases) {
+    server.push({.body = c.body});
+    auto found = check_for_update(options);
+    ASSERT_FALSE(found) << c.body;
+    EXPECT_NE(found.error().find(c.text), std::string::npos) << found.error();
+  }
+}
+
+TEST_F(Updates, UnreachableServerAndPlainHttpElsewhereFail) {
+  options.endpoint = "http://127.0.0.1:1/latest.json";
+  EXPECT_FALSE(check_for_update(options));
+  options.endpoint = "http://updates.example.org/latest.json";
+  auto r = check_for_update(options);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("plain http"), std::string::npos);
+}
+
+TEST(UpdateKey, SettingRoundTripAndBadSettings) {
+  KeyPair pair = generate_key_pair();
+  const std::string setting = public_key_setting(pair);
+  EXPECT_EQ(setting.size(), 152u);
+  auto key = read_public_key(setting);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->key, pair.public_key);
+  EXPECT_EQ(key->key_id, pair.key_id);
+  EXPECT_FALSE(read_public_key(""));
+  EXPECT_FALSE(read_public_key("not base64!"));
+  EXPECT_FALSE(read_public_key(b64("untrusted comment: x\nAAAA\n")));
+}
+
+}  // namespace
+}  // namespace tellowisp::shell::update
