@@ -1,11 +1,6 @@
 #include "shell/updater/updater.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,8 +69,6 @@ std::string env_or(const char* name, std::string fallback) {
   return v && *v ? std::string(v) : std::move(fallback);
 }
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 }  // namespace
 
 UpdaterOptions options_from(const App& app) {
@@ -101,8 +94,8 @@ Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options) 
   return std::optional<Manifest>(std::move(*manifest));
 }
 
-Result<void> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
-                                  const Progress& progress) {
+Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                          const Progress& progress) {
   auto key = read_public_key(options.pubkey);
   if (!key) return fail(key.error());
   auto signature = read_signature(manifest.entry.signature);
@@ -119,39 +112,7 @@ Result<void> download_and_install(const UpdaterOptions& options, const Manifest&
   auto package = fetch(manifest.entry.url, progress);
   if (!package) return fail(package.error());
   if (auto verified = verify_package(*key, *signature, *package); !verified) return fail(verified.error());
-  return install_package(options.target, *package);
-}
-
-Result<void> install_package(const std::filesystem::path& target, const std::vector<std::uint8_t>& package) {
-  if (target.empty()) return fail("the installed program could not be found");
-  const std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX");
-  std::string name = temp.string();
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail(os_error(errno));
-  auto abandon = [&](int code) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    return fail(os_error(code));
-  };
-  std::size_t done = 0;
-  while (done < package.size()) {
-    ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon(n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::fchmod(fd, 0755) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    ::unlink(name.c_str());
-    return fail(os_error(errno));
-  }
-  if (::rename(name.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(name.c_str());
-    return fail(os_error(code));
-  }
-  return {};
+  return install_package(options.target, *package, manifest.version.text);
 }
 
 namespace {
@@ -215,6 +176,7 @@ class SelfUpdater final : public Updater {
     });
     if (!result) return call.reject(result.error());
     send(json::Value::object({{"event", "Finished"}}));
+    if (*result == AfterInstall::exit_now) return app_.exit(0);
     call.resolve("null");
   }
 

@@ -10,6 +10,7 @@
 
 #include "json/result.h"
 #include "shell/facilities.h"
+#include "shell/updater/install.h"
 #include "shell/updater/manifest.h"
 
 namespace tellowisp::shell {
@@ -39,12 +40,8 @@ using Progress = std::function<void(std::uint64_t chunk, std::uint64_t total)>;
 // Downloads the package the manifest names, verifies it against the key (its trusted
 // comment must name the manifest's version, newer than the running one) and installs it.
 // Nothing is installed unless everything verifies.
-Result<void> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
-                                  const Progress& progress = {});
-
-// Replaces `target` with `package`: a temporary file beside it, flushed, made executable,
-// renamed over it; a failure leaves the old program as it was.
-Result<void> install_package(const std::filesystem::path& target, const std::vector<std::uint8_t>& package);
+Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                          const Progress& progress = {});
 
 // The facility behind "plugin:updater|check" and "plugin:updater|download_and_install".
 std::unique_ptr<Updater> make_self_updater(App& app);
