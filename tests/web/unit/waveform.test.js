@@ -186,12 +186,17 @@ describe('previewLevel', () => {
     // sin(1.1 T) = −1 at T = 3π / 2.2 s.
     expect(previewLevel(((3 * Math.PI) / 2.2) * 1000)).toBe(0);
     let quiet = 0;
+    let low = Infinity;
+    let high = -Infinity;
     for (let t = 0; t < 5712; t += 1) {
       const v = previewLevel(t);
-      expect(v).toBeGreaterThanOrEqual(0);
-      expect(v).toBeLessThanOrEqual(1);
+      low = Math.min(low, v);
+      high = Math.max(high, v);
       if (v === 0) quiet += 1;
     }
+    expect(low).toBe(0);
+    expect(high).toBeLessThanOrEqual(1);
+    expect(high).toBeGreaterThan(0.5);
     expect(quiet).toBeGreaterThan(1700);
     expect(quiet).toBeLessThan(1900);
   });
