@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +67,12 @@ Figures run(const std::function<void(const Settings&)>& save, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     pid_t pid = fork();
     if (pid < 0) break;
-    if (pid == 0)
-      for (int i = 0;; ++i) save(i % 2 ? small : large);
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (int i = 0; std::chrono::steady_clock::now() < stop; ++i) save(i % 2 ? small : large);
+      _exit(0);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,7 +150,12 @@ TEST(RecordFile, InterruptedSavesNeverLeaveAnUnreadableRecord) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 0;; ++i) (void)save_settings(i % 2 ? small : large);
+      // Saves until killed; never outlives the test by much.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (int i = 0; std::chrono::steady_clock::now() < stop; ++i)
+        (void)save_settings(i % 2 ? small : large);
+      _exit(0);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(pid, SIGKILL);
