@@ -431,7 +431,7 @@ struct Codec<T> {
   static Result<void> each(Fn&& fn) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
       Result<void> r;
-      ((r = fn(std::integral_constant<size_t, I>{}, std::get<I>(fields)), r.has_value()) && ...);
+      (void)((r = fn(std::integral_constant<size_t, I>{}, std::get<I>(fields)), r.has_value()) && ...);
       return r;
     }(std::make_index_sequence<count>{});
   }
