@@ -27,11 +27,16 @@ std::string KeyboardCreateError::message() const {
 
 std::string KeyInputError::message() const {
   switch (kind) {
-    case Kind::Mapping: return "error when mapping keycode to keysym: (" + text + ")";
-    case Kind::Unmapping: return "error when unmapping keysym: (" + text + ")";
-    case Kind::NoEmptyKeycodes: return "there were no empty keycodes that could be used";
-    case Kind::Simulation: return "simulating input failed: (" + text + ")";
-    case Kind::InvalidInput: return "you tried to simulate invalid input: (" + text + ")";
+    case Kind::Mapping:
+      return "error when mapping keycode to keysym: (" + text + ")";
+    case Kind::Unmapping:
+      return "error when unmapping keysym: (" + text + ")";
+    case Kind::NoEmptyKeycodes:
+      return "there were no empty keycodes that could be used";
+    case Kind::Simulation:
+      return "simulating input failed: (" + text + ")";
+    case Kind::InvalidInput:
+      return "you tried to simulate invalid input: (" + text + ")";
   }
   return {};
 }

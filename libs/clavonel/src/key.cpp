@@ -45,12 +45,24 @@ void append_utf8(std::string& out, char32_t c) {
 std::string quoted(char32_t c) {
   std::string out = "'";
   switch (c) {
-    case U'\0': out += "\\0"; break;
-    case U'\t': out += "\\t"; break;
-    case U'\n': out += "\\n"; break;
-    case U'\r': out += "\\r"; break;
-    case U'\'': out += "\\'"; break;
-    case U'\\': out += "\\\\"; break;
+    case U'\0':
+      out += "\\0";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\'':
+      out += "\\'";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || (c >= 0xD800 && c < 0xE000) ||
           c > 0x10FFFF) {
@@ -67,7 +79,9 @@ std::string quoted(char32_t c) {
 
 }  // namespace
 
-std::string_view kind_name(KeyKind kind) { return kNamedKeys[static_cast<int>(kind)].name; }
+std::string_view kind_name(KeyKind kind) {
+  return kNamedKeys[static_cast<int>(kind)].name;
+}
 
 std::uint16_t named_virtual_key(KeyKind kind) {
   return kNamedKeys[static_cast<int>(kind)].virtual_key;
@@ -85,9 +99,12 @@ std::string debug_text(const Key& key) {
 
 std::string_view debug_text(KeyDirection direction) {
   switch (direction) {
-    case KeyDirection::Press: return "Press";
-    case KeyDirection::Release: return "Release";
-    case KeyDirection::Click: return "Click";
+    case KeyDirection::Press:
+      return "Press";
+    case KeyDirection::Release:
+      return "Release";
+    case KeyDirection::Click:
+      return "Click";
   }
   return "?";
 }

@@ -12,8 +12,8 @@ InputResult RecordingBackend::raw(std::uint16_t scan, KeyDirection direction,
   return submit(scan, direction, extra_info);
 }
 
-InputResult RecordingBackend::submit(std::variant<Key, std::uint16_t> what,
-                                     KeyDirection direction, std::uintptr_t extra_info) {
+InputResult RecordingBackend::submit(std::variant<Key, std::uint16_t> what, KeyDirection direction,
+                                     std::uintptr_t extra_info) {
   if (journal_->fail_next) {
     KeyInputError error = std::move(*journal_->fail_next);
     journal_->fail_next.reset();

@@ -18,7 +18,9 @@ constexpr VirtualKey kExtendedKeys[] = {
     0xA3, 0xA5,                                      // right control, right alt
 };
 
-DWORD WINAPI system_last_error() { return GetLastError(); }
+DWORD WINAPI system_last_error() {
+  return GetLastError();
+}
 
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -80,12 +82,8 @@ class Win32Backend final : public Backend {
 
 const Api& system_api() {
   static const Api table{
-      SendInput,
-      MapVirtualKeyExW,
-      VkKeyScanExW,
-      GetForegroundWindow,
-      GetWindowThreadProcessId,
-      GetKeyboardLayout,
+      SendInput,           MapVirtualKeyExW,         VkKeyScanExW,
+      GetForegroundWindow, GetWindowThreadProcessId, GetKeyboardLayout,
       system_last_error,
   };
   return table;
@@ -96,7 +94,9 @@ Api& api() {
   return current;
 }
 
-std::string virtual_key_text(VirtualKey vk) { return "VIRTUAL_KEY(" + std::to_string(vk) + ")"; }
+std::string virtual_key_text(VirtualKey vk) {
+  return "VIRTUAL_KEY(" + std::to_string(vk) + ")";
+}
 
 bool is_extended_key(VirtualKey vk) {
   for (VirtualKey extended : kExtendedKeys)
@@ -175,9 +175,9 @@ InputResult key_to_inputs(const Key& key, KeyDirection direction, std::uintptr_t
   const bool needs_modifiers = vk && key.kind() == KeyKind::Unicode && (*vk & 0xFF00) != 0;
   if (!vk || needs_modifiers) {
     if (key.kind() != KeyKind::Unicode)
-      return std::unexpected(KeyInputError{
-          KeyInputError::Kind::Mapping,
-          "This should never happen. There is a bug in the implementation"});
+      return std::unexpected(
+          KeyInputError{KeyInputError::Kind::Mapping,
+                        "This should never happen. There is a bug in the implementation"});
     log::warn(kTarget, [] { return std::string("Unable to enter the key as a virtual key."); });
     log::warn(kTarget, [] { return std::string("Falling back to entering it as text."); });
     // Entered as text whatever the direction: a character typed once.
@@ -191,8 +191,8 @@ InputResult key_to_inputs(const Key& key, KeyDirection direction, std::uintptr_t
     } else {
       units[0] = static_cast<std::uint16_t>(c);
     }
-    for (int i = 0; i < count; ++i) append(inputs, KeyDirection::Click, 0, units[i],
-                                           KEYEVENTF_UNICODE, extra_info);
+    for (int i = 0; i < count; ++i)
+      append(inputs, KeyDirection::Click, 0, units[i], KEYEVENTF_UNICODE, extra_info);
     return {};
   }
   const auto scan = map_virtual_key(*vk, kMapVkToVscEx);
@@ -217,9 +217,9 @@ InputResult raw_to_inputs(std::uint16_t scan, KeyDirection direction, std::uintp
 InputResult send_inputs(std::vector<INPUT>& inputs) {
   if (inputs.empty()) return {};
   if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(KeyInputError{
-        KeyInputError::Kind::InvalidInput,
-        "the number of INPUT was so large, the length of the Vec exceeded i32::MAX"});
+    return std::unexpected(
+        KeyInputError{KeyInputError::Kind::InvalidInput,
+                      "the number of INPUT was so large, the length of the Vec exceeded i32::MAX"});
   const auto count = static_cast<UINT>(inputs.size());
   const UINT inserted = api().send_input(count, inputs.data(), static_cast<int>(sizeof(INPUT)));
   if (inserted != count) {
@@ -238,8 +238,7 @@ namespace clavonel {
 
 std::expected<std::unique_ptr<Backend>, KeyboardCreateError> make_platform_backend(
     const KeyboardSettings&) {
-  log::debug(win32::kTarget,
-             [] { return log::highlighted("connection established on windows"); });
+  log::debug(win32::kTarget, [] { return log::highlighted("connection established on windows"); });
   return std::make_unique<win32::Win32Backend>();
 }
 

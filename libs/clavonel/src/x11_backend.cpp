@@ -1,6 +1,7 @@
 // The X11 backend: key events through the XTest extension on the display named by $DISPLAY.
 // A Key becomes a keysym, the keysym a keycode of the current keyboard mapping; a keysym that no
-// key produces is typed through a spare keycode mapped for the occasion and emptied again after.
+// key produces is typed through a spare keycode mapped for the occasion; the keyboard object
+// empties its borrowed keycodes again when it is destroyed.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -21,8 +22,10 @@ constexpr std::string_view kTarget = "clavonel::platform::x11_impl";
 
 // Clients translate a keycode with their own copy of the mapping, which they fetch again only
 // after the server announces a change; give them this long to translate the events sent through
-// a borrowed keycode before that keycode is emptied again.
-constexpr std::chrono::milliseconds kRemapSettle{50};
+// a borrowed keycode before that keycode changes again. Borrowed keycodes are therefore kept
+// for the object's lifetime and changed again only at its end (or when no spare is left), so
+// one wait serves a whole text.
+constexpr std::chrono::milliseconds kRemapSettle{150};
 
 constexpr KeySym kNamedKeysyms[] = {
 #define CLAVONEL_KEY(name, vk, keysym) static_cast<KeySym>(keysym),
@@ -40,17 +43,23 @@ std::expected<KeySym, KeyInputError> keysym_of(const Key& key) {
     case KeyKind::Unicode: {
       const char32_t c = key.character();
       switch (c) {
-        case U'\t': return XK_Tab;
+        case U'\t':
+          return XK_Tab;
         case U'\n':
-        case U'\r': return XK_Return;
-        case U'\b': return XK_BackSpace;
-        case U'\x1b': return XK_Escape;
-        case U'\x7f': return XK_Delete;
-        default: break;
+        case U'\r':
+          return XK_Return;
+        case U'\b':
+          return XK_BackSpace;
+        case U'\x1b':
+          return XK_Escape;
+        case U'\x7f':
+          return XK_Delete;
+        default:
+          break;
       }
       if (c < 0x20 || (c >= 0x80 && c < 0xA0) || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
-        return std::unexpected(KeyInputError{KeyInputError::Kind::InvalidInput,
-                                             "the character has no keysym"});
+        return std::unexpected(
+            KeyInputError{KeyInputError::Kind::InvalidInput, "the character has no keysym"});
       // Latin-1 characters are their own keysyms; every other one has the Unicode keysym.
       if (c < 0x100) return static_cast<KeySym>(c);
       return static_cast<KeySym>(0x01000000 | c);
@@ -58,8 +67,8 @@ std::expected<KeySym, KeyInputError> keysym_of(const Key& key) {
     default: {
       const KeySym sym = kNamedKeysyms[static_cast<int>(key.kind())];
       if (sym == NoSymbol)
-        return std::unexpected(KeyInputError{KeyInputError::Kind::InvalidInput,
-                                             "the key does not exist on X11"});
+        return std::unexpected(
+            KeyInputError{KeyInputError::Kind::InvalidInput, "the key does not exist on X11"});
       return sym;
     }
   }
@@ -99,7 +108,10 @@ class X11Backend final : public Backend {
   }
 
   ~X11Backend() override {
-    for (const Borrowed& b : borrowed_) (void)give_back(b.code);
+    if (!borrowed_.empty()) {
+      std::this_thread::sleep_for(kRemapSettle);
+      for (const Borrowed& b : borrowed_) (void)give_back(b.code);
+    }
     XCloseDisplay(display_);
   }
 
@@ -111,8 +123,8 @@ class X11Backend final : public Backend {
     // A character must come from a key's first symbol: the key is sent without modifiers.
     const bool first_symbol_only = key.kind() == KeyKind::Unicode;
 
-    KeyCode code = borrowed_code(*sym);
-    bool borrowed = code != 0;
+    Borrowed* borrowed = borrowed_for(*sym);
+    KeyCode code = borrowed ? borrowed->code : 0;
     if (!borrowed) {
       auto found = keycode_of(*sym, first_symbol_only);
       if (!found) return std::unexpected(found.error());
@@ -121,8 +133,8 @@ class X11Backend final : public Backend {
     if (code == 0) {
       auto lent = borrow(*sym);
       if (!lent) return std::unexpected(lent.error());
-      code = *lent;
-      borrowed = true;
+      borrowed = *lent;
+      code = borrowed->code;
     }
 
     if (direction != KeyDirection::Release) {
@@ -132,13 +144,8 @@ class X11Backend final : public Backend {
       if (auto sent = send(code, false); !sent) return sent;
     }
     XSync(display_, False);
-
-    // A borrowed keycode stays mapped while its key is held.
-    if (borrowed && direction != KeyDirection::Press) {
-      std::this_thread::sleep_for(kRemapSettle);
-      std::erase_if(borrowed_, [&](const Borrowed& b) { return b.code == code; });
-      if (auto restored = give_back(code); !restored) return restored;
-    }
+    // A held borrowed keycode is never lent to another keysym.
+    if (borrowed) borrowed->held = direction == KeyDirection::Press;
     return {};
   }
 
@@ -162,6 +169,7 @@ class X11Backend final : public Backend {
   struct Borrowed {
     KeyCode code;
     KeySym sym;
+    bool held;
   };
 
   struct Mapping {
@@ -176,15 +184,15 @@ class X11Backend final : public Backend {
     mapping.syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode_),
                                        max_keycode_ - min_keycode_ + 1, &mapping.per_keycode);
     if (!mapping.syms)
-      return std::unexpected(KeyInputError{KeyInputError::Kind::Mapping,
-                                           "the keyboard mapping could not be read"});
+      return std::unexpected(
+          KeyInputError{KeyInputError::Kind::Mapping, "the keyboard mapping could not be read"});
     return {};
   }
 
-  KeyCode borrowed_code(KeySym sym) const {
-    for (const Borrowed& b : borrowed_)
-      if (b.sym == sym) return b.code;
-    return 0;
+  Borrowed* borrowed_for(KeySym sym) {
+    for (Borrowed& b : borrowed_)
+      if (b.sym == sym) return &b;
+    return nullptr;
   }
 
   // The keycode that produces `sym` in the current mapping, or 0 when none does.
@@ -200,8 +208,9 @@ class X11Backend final : public Backend {
     return KeyCode{0};
   }
 
-  // Maps `sym` on a keycode that produces nothing.
-  std::expected<KeyCode, KeyInputError> borrow(KeySym sym) {
+  // Maps `sym` on a keycode that produces nothing, or else on one borrowed earlier and no
+  // longer held.
+  std::expected<Borrowed*, KeyInputError> borrow(KeySym sym) {
     Mapping mapping;
     if (auto read = fetch(mapping); !read) return std::unexpected(read.error());
     KeyCode spare = 0;
@@ -209,45 +218,52 @@ class X11Backend final : public Backend {
       const KeySym* row = mapping.syms + (code - min_keycode_) * mapping.per_keycode;
       bool empty = true;
       for (int i = 0; i < mapping.per_keycode; ++i) empty = empty && row[i] == NoSymbol;
-      if (empty && !is_borrowed(static_cast<KeyCode>(code)))
-        spare = static_cast<KeyCode>(code);
+      if (empty) spare = static_cast<KeyCode>(code);
     }
-    if (spare == 0) return std::unexpected(KeyInputError{KeyInputError::Kind::NoEmptyKeycodes, {}});
+    Borrowed* slot = nullptr;
+    if (spare == 0) {
+      for (Borrowed& b : borrowed_)
+        if (!b.held) slot = &b;
+      if (!slot) return std::unexpected(KeyInputError{KeyInputError::Kind::NoEmptyKeycodes, {}});
+      spare = slot->code;
+      std::this_thread::sleep_for(kRemapSettle);
+    }
     KeySym both[2] = {sym, sym};  // the same symbol with and without Shift
-    const int error = trapped(display_, [&] { XChangeKeyboardMapping(display_, spare, 2, both, 1); });
+    const int error =
+        trapped(display_, [&] { XChangeKeyboardMapping(display_, spare, 2, both, 1); });
     if (error != 0)
-      return std::unexpected(KeyInputError{KeyInputError::Kind::Mapping,
-                                           "X error " + std::to_string(error) +
-                                               " when mapping keycode " + std::to_string(spare)});
-    borrowed_.push_back({spare, sym});
+      return std::unexpected(KeyInputError{
+          KeyInputError::Kind::Mapping,
+          "X error " + std::to_string(error) + " when mapping keycode " + std::to_string(spare)});
+    if (slot) {
+      slot->sym = sym;
+    } else {
+      borrowed_.push_back({spare, sym, false});
+      slot = &borrowed_.back();
+    }
     log::debug(kTarget, [&] {
       return "mapped keysym " + std::to_string(sym) + " on keycode " + std::to_string(spare);
     });
-    return spare;
-  }
-
-  bool is_borrowed(KeyCode code) const {
-    for (const Borrowed& b : borrowed_)
-      if (b.code == code) return true;
-    return false;
+    return slot;
   }
 
   // Empties a borrowed keycode again.
   InputResult give_back(KeyCode code) {
     KeySym nothing[1] = {NoSymbol};
-    const int error = trapped(display_, [&] { XChangeKeyboardMapping(display_, code, 1, nothing, 1); });
+    const int error =
+        trapped(display_, [&] { XChangeKeyboardMapping(display_, code, 1, nothing, 1); });
     if (error != 0)
-      return std::unexpected(KeyInputError{KeyInputError::Kind::Unmapping,
-                                           "X error " + std::to_string(error) +
-                                               " when emptying keycode " + std::to_string(code)});
+      return std::unexpected(KeyInputError{
+          KeyInputError::Kind::Unmapping,
+          "X error " + std::to_string(error) + " when emptying keycode " + std::to_string(code)});
     log::debug(kTarget, [&] { return "emptied keycode " + std::to_string(code); });
     return {};
   }
 
   InputResult send(KeyCode code, bool press) {
     if (!XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime))
-      return std::unexpected(KeyInputError{KeyInputError::Kind::Simulation,
-                                           "the X server refused the key event"});
+      return std::unexpected(
+          KeyInputError{KeyInputError::Kind::Simulation, "the X server refused the key event"});
     return {};
   }
 

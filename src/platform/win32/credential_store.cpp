@@ -6,6 +6,7 @@
 #include "platform/win32/credential_errors.h"
 
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <cstring>
@@ -20,8 +21,8 @@ constexpr wchar_t kComment[] = L"tellowisp credential store, version 1";
 
 std::wstring to_wide(std::string_view text) {
   if (text.empty()) return {};
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+  const int units =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(units), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
   return wide;
@@ -74,12 +75,18 @@ namespace win32 {
 
 std::string code_text(DWORD code) {
   switch (code) {
-    case ERROR_INVALID_PARAMETER: return "Windows ERROR_INVALID_PARAMETER";
-    case ERROR_INVALID_FLAGS: return "Windows ERROR_INVALID_FLAGS";
-    case ERROR_NOT_FOUND: return "Windows ERROR_NOT_FOUND";
-    case ERROR_NO_SUCH_LOGON_SESSION: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
-    case ERROR_BAD_USERNAME: return "Windows ERROR_BAD_USERNAME";
-    default: return "Windows error code " + std::to_string(code);
+    case ERROR_INVALID_PARAMETER:
+      return "Windows ERROR_INVALID_PARAMETER";
+    case ERROR_INVALID_FLAGS:
+      return "Windows ERROR_INVALID_FLAGS";
+    case ERROR_NOT_FOUND:
+      return "Windows ERROR_NOT_FOUND";
+    case ERROR_NO_SUCH_LOGON_SESSION:
+      return "Windows ERROR_NO_SUCH_LOGON_SESSION";
+    case ERROR_BAD_USERNAME:
+      return "Windows ERROR_BAD_USERNAME";
+    default:
+      return "Windows error code " + std::to_string(code);
   }
 }
 
@@ -88,9 +95,11 @@ StoreError store_error(DWORD code) {
     case ERROR_NOT_FOUND:
       return {StoreFailure::no_entry, "No matching entry found in secure storage"};
     case ERROR_NO_SUCH_LOGON_SESSION:
-      return {StoreFailure::no_access, "Couldn't access platform secure storage: " + code_text(code)};
+      return {StoreFailure::no_access,
+              "Couldn't access platform secure storage: " + code_text(code)};
     default:
-      return {StoreFailure::platform_failure, "Platform secure storage failure: " + code_text(code)};
+      return {StoreFailure::platform_failure,
+              "Platform secure storage failure: " + code_text(code)};
   }
 }
 
@@ -111,7 +120,8 @@ StoreResult<std::string> read_secret(std::string_view service, std::string_view 
     valid = utf16_to_utf8(units.data(), units.size(), text);
   }
   CredFree(credential);
-  if (!valid) return std::unexpected(StoreError{StoreFailure::bad_encoding, "Data is not UTF-8 encoded"});
+  if (!valid)
+    return std::unexpected(StoreError{StoreFailure::bad_encoding, "Data is not UTF-8 encoded"});
   return text;
 }
 

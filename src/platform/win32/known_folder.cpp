@@ -2,6 +2,7 @@
 #include "platform/known_folder.h"
 
 #include <windows.h>
+
 #include <shlobj.h>
 
 namespace tellowisp::platform {

@@ -10,10 +10,10 @@ namespace {
 
 TEST(Key, NumberingFollowsTheEnumerationOrder) {
   const std::pair<KeyKind, int> cases[] = {
-      {KeyKind::Num0, 0},     {KeyKind::Num9, 9},       {KeyKind::A, 10},
-      {KeyKind::Z, 35},       {KeyKind::AbntC1, 36},    {KeyKind::Control, 55},
-      {KeyKind::F1, 81},      {KeyKind::F24, 104},      {KeyKind::Return, 230},
-      {KeyKind::Zoom, 252},   {KeyKind::Unicode, 253},  {KeyKind::Other, 254},
+      {KeyKind::Num0, 0},   {KeyKind::Num9, 9},      {KeyKind::A, 10},
+      {KeyKind::Z, 35},     {KeyKind::AbntC1, 36},   {KeyKind::Control, 55},
+      {KeyKind::F1, 81},    {KeyKind::F24, 104},     {KeyKind::Return, 230},
+      {KeyKind::Zoom, 252}, {KeyKind::Unicode, 253}, {KeyKind::Other, 254},
   };
   for (const auto& [kind, number] : cases) {
     SCOPED_TRACE(kind_name(kind));
@@ -33,9 +33,9 @@ TEST(Key, NamesAreUniqueAndInTableOrder) {
   for (int i = 37; i < 253; ++i) {
     const std::string prev = folded(kind_name(KeyKind(i - 1)));
     const std::string here = folded(kind_name(KeyKind(i)));
-    const bool numbered = (prev.starts_with("f") && here.starts_with("f") && prev.size() <= 3 &&
-                           here.size() <= 3) ||
-                          (prev.starts_with("numpad") && here.starts_with("numpad"));
+    const bool numbered =
+        (prev.starts_with("f") && here.starts_with("f") && prev.size() <= 3 && here.size() <= 3) ||
+        (prev.starts_with("numpad") && here.starts_with("numpad"));
     if (!numbered) {
       EXPECT_LT(prev, here) << "at " << i;
     }
@@ -44,9 +44,9 @@ TEST(Key, NamesAreUniqueAndInTableOrder) {
 
 TEST(Key, VirtualKeysOfNamedKeys) {
   const std::pair<Key, std::uint16_t> cases[] = {
-      {Key::Num0, 0x30},    {Key::Num9, 0x39},   {Key::A, 0x41},       {Key::Z, 0x5A},
-      {Key::F1, 0x70},      {Key::F24, 0x87},    {Key::Numpad0, 0x60}, {Key::Numpad9, 0x69},
-      {Key::Control, 0x11}, {Key::Return, 0x0D}, {Key::Tab, 0x09},     {Key::None, 0xFF},
+      {Key::Num0, 0x30},    {Key::Num9, 0x39},   {Key::A, 0x41},          {Key::Z, 0x5A},
+      {Key::F1, 0x70},      {Key::F24, 0x87},    {Key::Numpad0, 0x60},    {Key::Numpad9, 0x69},
+      {Key::Control, 0x11}, {Key::Return, 0x0D}, {Key::Tab, 0x09},        {Key::None, 0xFF},
       {Key::Delete, 0x2E},  {Key::Attn, 0xF6},   {Key::DBENoRoman, 0xF6}, {Key::Zoom, 0xFB},
   };
   for (const auto& [key, vk] : cases) {

@@ -18,8 +18,7 @@ struct Keyboard {
   std::optional<Clavonel> object;
 
   explicit Keyboard(KeyboardSettings settings = KeyboardSettings{}) {
-    object.emplace(
-        Clavonel::with_backend(std::make_unique<RecordingBackend>(journal), settings));
+    object.emplace(Clavonel::with_backend(std::make_unique<RecordingBackend>(journal), settings));
   }
   Clavonel& operator*() { return *object; }
   Clavonel* operator->() { return &*object; }
@@ -27,8 +26,12 @@ struct Keyboard {
   const std::vector<Submission>& sent() const { return journal->submissions; }
 };
 
-KeyEvent down(Key key) { return {key, Stroke::Down, 100}; }
-KeyEvent up(Key key) { return {key, Stroke::Up, 100}; }
+KeyEvent down(Key key) {
+  return {key, Stroke::Down, 100};
+}
+KeyEvent up(Key key) {
+  return {key, Stroke::Up, 100};
+}
 
 TEST(Keyboard, DefaultSettings) {
   const KeyboardSettings settings = KeyboardSettings::defaults();

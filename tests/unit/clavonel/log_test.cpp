@@ -46,8 +46,8 @@ TEST(Log, LevelsBelowTheMaximumOnly) {
   log::warn("t", [] { return std::string("w"); });
   log::debug("t", [] { return std::string("d"); });
   log::trace("t", [] { return std::string("r"); });
-  EXPECT_EQ(capture.records, (std::vector<Captured>{{log::Level::Error, "t", "e"},
-                                                    {log::Level::Warn, "t", "w"}}));
+  EXPECT_EQ(capture.records,
+            (std::vector<Captured>{{log::Level::Error, "t", "e"}, {log::Level::Warn, "t", "w"}}));
 }
 
 TEST(Log, KeyboardRecords) {

@@ -84,6 +84,38 @@ TEST(X11Backend, KeysymOutsideTheKeymapGoesThroughABorrowedKeycode) {
   EXPECT_EQ(testing::read_mapping(), before) << "the mapping was not restored";
 }
 
+TEST(X11Backend, MoreForeignCharactersThanSpareKeycodes) {
+  const testing::KeyboardMapping before = testing::read_mapping();
+  int spare = 0;
+  for (int code = before.min_keycode;
+       code < before.min_keycode + static_cast<int>(before.syms.size()) / before.per_keycode;
+       ++code) {
+    bool empty = true;
+    for (unsigned long sym : before.row(code)) empty = empty && sym == 0;
+    spare += empty;
+  }
+  ASSERT_GT(spare, 0);
+  // Greek letters, none on the US map: more of them than there are spare keycodes.
+  std::vector<char32_t> letters;
+  for (char32_t c = U'α'; letters.size() < static_cast<std::size_t>(spare) + 5; ++c)
+    if (c != U'ς') letters.push_back(c);
+
+  X11EventWindow window;
+  ASSERT_TRUE(window.ready());
+  {
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_TRUE(keyboard) << keyboard.error().message();
+    for (char32_t c : letters) ASSERT_TRUE(keyboard->key(Key::Unicode(c), KeyDirection::Click));
+  }
+  const std::vector<ReceivedKey> got = window.wait_for(2 * letters.size());
+  ASSERT_EQ(got.size(), 2 * letters.size());
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    EXPECT_EQ(got[2 * i].keysym, 0x1000000ul | letters[i]) << i;
+    EXPECT_EQ(got[2 * i + 1].keysym, 0x1000000ul | letters[i]) << i;
+  }
+  EXPECT_EQ(testing::read_mapping(), before);
+}
+
 TEST(X11Backend, ShiftedCharacterTypedAsItself) {
   const testing::KeyboardMapping before = testing::read_mapping();
   X11EventWindow window;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
 #include <shlobj.h>
 
 #include "platform/known_folder.h"

@@ -15,7 +15,7 @@ namespace {
 // what it is given and can be told to insert fewer events.
 struct FakeSystem {
   HKL layout = reinterpret_cast<HKL>(0x04090409);  // US
-  std::map<std::pair<UINT, UINT>, UINT> mapping;  // (code, map type) -> result
+  std::map<std::pair<UINT, UINT>, UINT> mapping;   // (code, map type) -> result
   std::vector<std::vector<INPUT>> sent;
   int record_size = 0;
   UINT short_by = 0;
@@ -49,17 +49,26 @@ SHORT WINAPI fake_vk_key_scan_ex(WCHAR c, HKL layout) {
   if (c == L'\r') return 0x0D;
   return -1;
 }
-HWND WINAPI fake_get_foreground_window() { return reinterpret_cast<HWND>(0x1234); }
-DWORD WINAPI fake_get_window_thread_process_id(HWND, LPDWORD) { return 42; }
+HWND WINAPI fake_get_foreground_window() {
+  return reinterpret_cast<HWND>(0x1234);
+}
+DWORD WINAPI fake_get_window_thread_process_id(HWND, LPDWORD) {
+  return 42;
+}
 HKL WINAPI fake_get_keyboard_layout(DWORD thread) {
   ++fake->layout_queries;
   return thread == 42 ? fake->layout : nullptr;
 }
-DWORD WINAPI fake_get_last_error() { return fake->last_error; }
+DWORD WINAPI fake_get_last_error() {
+  return fake->last_error;
+}
 
-const Api kFakeApi{fake_send_input,         fake_map_virtual_key_ex,
-                   fake_vk_key_scan_ex,     fake_get_foreground_window,
-                   fake_get_window_thread_process_id, fake_get_keyboard_layout,
+const Api kFakeApi{fake_send_input,
+                   fake_map_virtual_key_ex,
+                   fake_vk_key_scan_ex,
+                   fake_get_foreground_window,
+                   fake_get_window_thread_process_id,
+                   fake_get_keyboard_layout,
                    fake_get_last_error};
 
 struct Record {
@@ -122,19 +131,32 @@ TEST_F(Win32Records, RecordsOfOneKeyOperation) {
   const Case cases[] = {
       {"Control pressed", Key::Control, KeyDirection::Press, {{0x11, 0x1D, 0}}},
       {"Control released", Key::Control, KeyDirection::Release, {{0x11, 0x1D, UP}}},
-      {"V clicked as Other", Key::Other(0x56), KeyDirection::Click,
+      {"V clicked as Other",
+       Key::Other(0x56),
+       KeyDirection::Click,
        {{0x56, 0x2F, 0}, {0x56, 0x2F, UP}}},
-      {"Delete clicked, extended", Key::Delete, KeyDirection::Click,
+      {"Delete clicked, extended",
+       Key::Delete,
+       KeyDirection::Click,
        {{0x2E, 0xE053, EXT}, {0x2E, 0xE053, EXT | UP}}},
-      {"a character of the layout", Key::Unicode(U'a'), KeyDirection::Click,
+      {"a character of the layout",
+       Key::Unicode(U'a'),
+       KeyDirection::Click,
        {{0x41, 0x1E, SC}, {0x41, 0x1E, SC | UP}}},
-      {"a character that needs Shift as text", Key::Unicode(U'A'), KeyDirection::Press,
+      {"a character that needs Shift as text",
+       Key::Unicode(U'A'),
+       KeyDirection::Press,
        {{0, 0x41, UNI}, {0, 0x41, UNI | UP}}},
-      {"a line feed is the Return key", Key::Unicode(U'\n'), KeyDirection::Press,
+      {"a line feed is the Return key",
+       Key::Unicode(U'\n'),
+       KeyDirection::Press,
        {{0x0D, 0x1C, SC}}},
-      {"a character outside the layout as text", Key::Unicode(U'€'), KeyDirection::Press,
+      {"a character outside the layout as text",
+       Key::Unicode(U'€'),
+       KeyDirection::Press,
        {{0, 0x20AC, UNI}, {0, 0x20AC, UNI | UP}}},
-      {"outside the Basic Multilingual Plane: a surrogate pair", Key::Unicode(U'😀'),
+      {"outside the Basic Multilingual Plane: a surrogate pair",
+       Key::Unicode(U'😀'),
        KeyDirection::Release,
        {{0, 0xD83D, UNI}, {0, 0xD83D, UNI | UP}, {0, 0xDE00, UNI}, {0, 0xDE00, UNI | UP}}},
       {"no scan code: sent with zero", Key::Other(0xE8), KeyDirection::Press, {{0xE8, 0, 0}}},
@@ -151,7 +173,8 @@ TEST_F(Win32Records, ExtendedKeysAreExactlyFifteen) {
   EXPECT_EQ(count, 15);
   for (VirtualKey vk : {0x21, 0x28, 0x2C, 0x2D, 0x2E, 0x6F, 0x90, 0xA3, 0xA5})
     EXPECT_TRUE(is_extended_key(vk)) << vk;
-  for (VirtualKey vk : {0x11, 0xA2, 0xA4, 0x29, 0x0D, 0x12E}) EXPECT_FALSE(is_extended_key(vk)) << vk;
+  for (VirtualKey vk : {0x11, 0xA2, 0xA4, 0x29, 0x0D, 0x12E})
+    EXPECT_FALSE(is_extended_key(vk)) << vk;
 }
 
 TEST_F(Win32Records, RawScanCodes) {
@@ -191,12 +214,8 @@ TEST_F(Win32Records, TryFrom) {
 TEST_F(Win32Records, LayoutConsultedOnlyForCharacters) {
   const std::tuple<Key, int, int> cases[] = {
       // key, layout queries, VkKeyScanExW calls
-      {Key::Unicode(U'\0'), 0, 0},
-      {Key::Unicode(U'\t'), 0, 0},
-      {Key::Unicode(U'\n'), 0, 0},
-      {Key::Unicode(U'\r'), 1, 1},
-      {Key::Unicode(U'😀'), 1, 0},
-      {Key::Control, 0, 0},
+      {Key::Unicode(U'\0'), 0, 0}, {Key::Unicode(U'\t'), 0, 0}, {Key::Unicode(U'\n'), 0, 0},
+      {Key::Unicode(U'\r'), 1, 1}, {Key::Unicode(U'😀'), 1, 0},  {Key::Control, 0, 0},
   };
   for (const auto& [key, queries, scans] : cases) {
     system_.layout_queries = system_.scans = 0;
@@ -310,7 +329,8 @@ struct KeyMessage {
 std::vector<KeyMessage>* g_messages = nullptr;
 
 LRESULT CALLBACK record_keys(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (g_messages && (message == WM_KEYDOWN || message == WM_KEYUP)) g_messages->push_back({message, w});
+  if (g_messages && (message == WM_KEYDOWN || message == WM_KEYUP))
+    g_messages->push_back({message, w});
   return DefWindowProcW(window, message, w, l);
 }
 
@@ -351,10 +371,10 @@ TEST(Win32System, RealCtrlVThroughSendInput) {
   }
   g_messages = nullptr;
   DestroyWindow(window);
-  EXPECT_EQ(messages, (std::vector<KeyMessage>{{WM_KEYDOWN, VK_CONTROL},
-                                               {WM_KEYDOWN, 'V'},
-                                               {WM_KEYUP, 'V'},
-                                               {WM_KEYUP, VK_CONTROL}}));
+  EXPECT_EQ(
+      messages,
+      (std::vector<KeyMessage>{
+          {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'V'}, {WM_KEYUP, 'V'}, {WM_KEYUP, VK_CONTROL}}));
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ struct KeyboardSettings {
 
 struct KeyboardCreateError {
   enum class Kind {
-    Connection,       // carries a fixed text
+    Connection,  // carries a fixed text
     Permission,
-    Reply,            // a bad reply from the display server
+    Reply,  // a bad reply from the display server
     NoEmptyKeycodes,
   };
   Kind kind;
@@ -47,11 +47,11 @@ struct KeyboardCreateError {
 
 struct KeyInputError {
   enum class Kind {
-    Mapping,          // carries an owned text
-    Unmapping,        // carries an owned text
+    Mapping,    // carries an owned text
+    Unmapping,  // carries an owned text
     NoEmptyKeycodes,
-    Simulation,       // carries a fixed text
-    InvalidInput,     // carries a fixed text
+    Simulation,    // carries a fixed text
+    InvalidInput,  // carries a fixed text
   };
   Kind kind;
   std::string text;
@@ -71,7 +71,8 @@ class Backend {
   // The target of the keyboard object's own diagnostic records.
   virtual std::string_view log_target() const = 0;
   virtual InputResult key(const Key& key, KeyDirection direction, std::uintptr_t extra_info) = 0;
-  virtual InputResult raw(std::uint16_t scan, KeyDirection direction, std::uintptr_t extra_info) = 0;
+  virtual InputResult raw(std::uint16_t scan, KeyDirection direction,
+                          std::uintptr_t extra_info) = 0;
 };
 
 // The backend of the platform this library was built for (exactly one backend file defines it).

@@ -38,11 +38,17 @@ class Key {
 #include "clavonel/key_table.def"
 #undef CLAVONEL_KEY
 
-  constexpr KeyKind kind() const { return kind_; }
+  constexpr KeyKind kind() const {
+    return kind_;
+  }
   // The character of a Unicode key.
-  constexpr char32_t character() const { return static_cast<char32_t>(value_); }
+  constexpr char32_t character() const {
+    return static_cast<char32_t>(value_);
+  }
   // The code of an Other key.
-  constexpr std::uint32_t code() const { return value_; }
+  constexpr std::uint32_t code() const {
+    return value_;
+  }
 
   // Same variant and, for Unicode and Other, the same value.
   friend constexpr bool operator==(const Key&, const Key&) = default;
