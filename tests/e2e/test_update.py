@@ -3,6 +3,7 @@ loopback manifest server and the package replaces the installed program, with no
 a package altered by one byte leaves the installed program as it was."""
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -107,7 +108,9 @@ class SilentUpdate(unittest.TestCase):
         """The viewable top-level windows of the X server (no window manager: the root's children)."""
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
                              env=s.env, capture_output=True, text=True, timeout=30).stdout
-        return out.split()
+        root = subprocess.run(["xwininfo", "-root"], env=s.env, capture_output=True, text=True, timeout=30).stdout
+        root_id = int(re.search(r"Window id: (0x[0-9a-f]+)", root).group(1), 16)
+        return [w for w in out.split() if int(w) != root_id]
 
     def installed_program(self, s):
         target = os.path.join(s.root, "installed", "tellowisp")
