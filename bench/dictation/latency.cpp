@@ -21,6 +21,8 @@
 #include "core/submit_audio.h"
 #include "fake_shell/fake_shell.h"
 #include "loopback_http.h"
+#include "records/history.h"
+#include "records/usage.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ class TimingBackend final : public clavonel::Backend {
 };
 
 struct Figures {
-  std::vector<double> decode, request, to_control, control_to_v, v_to_release, total;
+  std::vector<double> decode, request, records, to_control, control_to_v, v_to_release, total;
 };
 
 double median(std::vector<double> v) {
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
 
   testing_http::Server server;
   ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1);
-  const testing_http::Reply answer{.body = R"({"text":" open the door please "})"};
+  testing_http::Reply answer;
+  answer.body = R"({"text":" open the door please "})";
 
   std::vector<std::uint8_t> wav;
   const std::string audio = recording_base64(wav);
@@ -128,6 +131,10 @@ int main(int argc, char** argv) {
     auto heard = request_transcription("gsk_bench_key", *decoded, DictationMode::transcribe, "en", std::nullopt);
     const double request = ms(Clock::now() - t);
     if (!heard) return std::fprintf(stderr, "request failed: %s\n", heard.error().c_str()), 1;
+    t = Clock::now();
+    add_history_entry(*heard, 10000);
+    record_usage(DictationMode::transcribe, 10000, *heard);
+    const double records = ms(Clock::now() - t);
 
     // The whole road from the page's stop.
     app.clear_emissions();
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
     if (round == 0) continue;
     f.decode.push_back(decode);
     f.request.push_back(request);
+    f.records.push_back(records);
     f.to_control.push_back(ms(stamps->at[0] - start));
     f.control_to_v.push_back(ms(stamps->at[1] - stamps->at[0]));
     f.v_to_release.push_back(ms(stamps->at.back() - stamps->at[1]));
@@ -162,8 +170,9 @@ int main(int argc, char** argv) {
   std::printf("  our own work                          %8.2f ms\n", total - pauses);
   std::printf("    of which base64 decode              %8.2f ms\n", median(f.decode));
   std::printf("    of which speech request (loopback)  %8.2f ms\n", median(f.request));
-  std::printf("    of which the rest (records, clipboard, threads, sleep overshoot) %8.2f ms\n",
-              total - pauses - median(f.decode) - median(f.request));
+  std::printf("    of which history and usage saves    %8.2f ms\n", median(f.records));
+  std::printf("    of which the rest (clipboard, threads, sleep overshoot) %8.2f ms\n",
+              total - pauses - median(f.decode) - median(f.request) - median(f.records));
   std::printf("  stop -> Ctrl press %.2f ms (180 ms pause in it), Ctrl -> V %.2f ms, V -> release %.2f ms\n",
               median(f.to_control), median(f.control_to_v), median(f.v_to_release));
   fs::remove_all(home);
