@@ -26,6 +26,7 @@ constexpr std::string_view kTarget = "clavonel::platform::x11_impl";
 // for the object's lifetime and changed again only at its end (or when no spare is left), so
 // one wait serves a whole text.
 constexpr std::chrono::milliseconds kRemapSettle{150};
+constexpr std::chrono::milliseconds kMapSettle{30};
 
 constexpr KeySym kNamedKeysyms[] = {
 #define CLAVONEL_KEY(name, vk, keysym) static_cast<KeySym>(keysym),
@@ -241,6 +242,8 @@ class X11Backend final : public Backend {
       borrowed_.push_back({spare, sym, false});
       slot = &borrowed_.back();
     }
+    // Let clients take in the new mapping before a key event needs it.
+    std::this_thread::sleep_for(kMapSettle);
     log::debug(kTarget, [&] {
       return "mapped keysym " + std::to_string(sym) + " on keycode " + std::to_string(spare);
     });

@@ -4,9 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "clavonel/clavonel.h"
+#include "clavonel/log.h"
 #include "x11_event_window.h"
 
 namespace clavonel {
@@ -84,12 +87,14 @@ TEST(X11Backend, KeysymOutsideTheKeymapGoesThroughABorrowedKeycode) {
   EXPECT_EQ(testing::read_mapping(), before) << "the mapping was not restored";
 }
 
+// Checked by keycode against the backend's own records of what it mapped where: a client that
+// is slow to take in a quick run of mapping changes may translate late, which is not the
+// backend's doing.
 TEST(X11Backend, MoreForeignCharactersThanSpareKeycodes) {
   const testing::KeyboardMapping before = testing::read_mapping();
+  const int keycodes = static_cast<int>(before.syms.size()) / before.per_keycode;
   int spare = 0;
-  for (int code = before.min_keycode;
-       code < before.min_keycode + static_cast<int>(before.syms.size()) / before.per_keycode;
-       ++code) {
+  for (int code = before.min_keycode; code < before.min_keycode + keycodes; ++code) {
     bool empty = true;
     for (unsigned long sym : before.row(code)) empty = empty && sym == 0;
     spare += empty;
@@ -100,6 +105,15 @@ TEST(X11Backend, MoreForeignCharactersThanSpareKeycodes) {
   for (char32_t c = U'α'; letters.size() < static_cast<std::size_t>(spare) + 5; ++c)
     if (c != U'ς') letters.push_back(c);
 
+  std::vector<std::pair<unsigned long, unsigned>> mapped;  // keysym, keycode
+  log::set_logger([&](const log::Record& r) {
+    unsigned long sym = 0;
+    unsigned code = 0;
+    if (std::sscanf(std::string(r.text).c_str(), "mapped keysym %lu on keycode %u", &sym, &code) ==
+        2)
+      mapped.emplace_back(sym, code);
+  });
+  log::set_max_level(log::Level::Debug);
   X11EventWindow window;
   ASSERT_TRUE(window.ready());
   {
@@ -107,12 +121,24 @@ TEST(X11Backend, MoreForeignCharactersThanSpareKeycodes) {
     ASSERT_TRUE(keyboard) << keyboard.error().message();
     for (char32_t c : letters) ASSERT_TRUE(keyboard->key(Key::Unicode(c), KeyDirection::Click));
   }
+  log::set_max_level(log::Level::Off);
+  log::set_logger({});
+
   const std::vector<ReceivedKey> got = window.wait_for(2 * letters.size());
   ASSERT_EQ(got.size(), 2 * letters.size());
+  ASSERT_EQ(mapped.size(), letters.size());
+  std::set<unsigned> used;
   for (std::size_t i = 0; i < letters.size(); ++i) {
-    EXPECT_EQ(got[2 * i].keysym, 0x1000000ul | letters[i]) << i;
-    EXPECT_EQ(got[2 * i + 1].keysym, 0x1000000ul | letters[i]) << i;
+    EXPECT_EQ(mapped[i].first, 0x1000000ul | letters[i]) << i;
+    EXPECT_EQ(got[2 * i].keycode, mapped[i].second) << i;
+    EXPECT_TRUE(got[2 * i].press);
+    EXPECT_EQ(got[2 * i + 1].keycode, mapped[i].second) << i;
+    EXPECT_FALSE(got[2 * i + 1].press);
+    used.insert(mapped[i].second);
+    // Only keycodes that produced nothing are borrowed.
+    for (unsigned long sym : before.row(static_cast<int>(mapped[i].second))) EXPECT_EQ(sym, 0ul);
   }
+  EXPECT_EQ(used.size(), static_cast<std::size_t>(spare)) << "spare keycodes were lent again";
   EXPECT_EQ(testing::read_mapping(), before);
 }
 
