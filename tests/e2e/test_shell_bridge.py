@@ -24,6 +24,8 @@ __e2e.run(async () => {
   r('set_size', await __e2e.call('plugin:window|set_size', { label: 'overlay' }));
   r('unknown', await __e2e.call('get_settings '));
   r('later', await __e2e.call('probe_later'));
+  r('open_file', await __e2e.call('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+  r('open_js', await __e2e.call('plugin:opener|open_url', { url: 'javascript:alert(1)' }));
   r('clipboard', await __e2e.call('probe_clipboard', { text: 'héllo ✓' }));
   r('visible', await __e2e.call('plugin:window|is_visible', { label: 'overlay' }));
   r('malformed', JSON.parse(await window.webkit.messageHandlers.tellowisp.postMessage('not json')));
@@ -91,6 +93,8 @@ class ShellBridge(unittest.TestCase):
             self.assertEqual(message(s, "set_size"), {"err": "Command plugin:window|set_size not allowed by ACL"})
             self.assertEqual(message(s, "unknown"), {"err": "Command get_settings  not found"})
             self.assertEqual(message(s, "later"), {"ok": "from a worker"})
+            for name, url in (("open_file", "file:///etc/passwd"), ("open_js", "javascript:alert(1)")):
+                self.assertEqual(message(s, name), {"err": f"the address {url} is not allowed by the opener's scope"})
             self.assertEqual(message(s, "clipboard"), {"ok": "héllo ✓"})
             self.assertEqual(message(s, "visible"), {"ok": False})
             self.assertIn("err", message(s, "malformed"))

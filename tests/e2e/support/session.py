@@ -96,6 +96,9 @@ class Session:
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "LANG": os.environ.get("LANG", "C.UTF-8"),
             "TELLOWISP_E2E_REPORT": self.report_path,
+            # Xvfb offers no GL that WebKit's accelerated compositing can draw with (the
+            # pages come out black); the non-accelerated path draws the same pages.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         }
         for k in ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "WEBKIT_DISABLE_COMPOSITING_MODE"):
             if k in os.environ:
