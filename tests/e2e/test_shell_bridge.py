@@ -17,6 +17,10 @@ __e2e.run(async () => {
   ipc.callbacks.set(9001, (p) => got.push(p));
   const r = (name, value) => __e2e.report(name + ' ' + JSON.stringify(value));
   r('label', ipc.label);
+  r('csp', (await fetch('/?window=overlay')).headers.get('content-security-policy'));
+  r('script_type', (await fetch(document.querySelector('script[type=module]').src)).headers.get('content-type'));
+  try { r('eval', String(eval('1 + 1'))); } catch (e) { r('eval', e.name); }
+  try { await fetch('https://example.org/'); r('fetch_foreign', 'allowed'); } catch (e) { r('fetch_foreign', e.name); }
   r('echo', await __e2e.call('probe_echo', { a: 1, s: 'é"\n' }));
   r('version', await __e2e.call('plugin:app|version'));
   r('restart', await __e2e.call('plugin:process|restart'));
@@ -86,6 +90,12 @@ class ShellBridge(unittest.TestCase):
             s.wait_report(r"^message overlay (done|failed)", timeout=60, program=probe)
             self.assertIn("done", s.messages())
             self.assertEqual(message(s, "label"), "overlay")
+            csp = message(s, "csp")
+            self.assertRegex(csp, r"^default-src 'self' tellowisp:; script-src 'self' tellowisp: 'sha256-[A-Za-z0-9+/]{43}='; "
+                                  r"style-src 'self' tellowisp: 'unsafe-inline'; ")
+            self.assertEqual(message(s, "script_type"), "text/javascript")
+            self.assertEqual(message(s, "eval"), "EvalError")  # the policy is in force
+            self.assertEqual(message(s, "fetch_foreign"), "TypeError")
             self.assertEqual(message(s, "echo"), {"ok": {"label": "overlay", "args": {"a": 1, "s": 'é"\n'}}})
             self.assertEqual(message(s, "version"), {"ok": "0.2.2"})
             self.assertEqual(message(s, "restart"), {"err": "Command plugin:process|restart not allowed by ACL"})
@@ -134,6 +144,12 @@ class ShellBridge(unittest.TestCase):
             w = s.wait_window("Tellowisp Dictation", lambda w: w.mapped)
             self.assertEqual((w.x, w.y, w.width, w.height), ((width - 260) // 2, height - 180, 260, 80))
             s.screenshot("overlay-shown.png", crop=(w.x, w.y, w.width, w.height))
+
+    def test_closing_the_last_window_ends_the_run(self):
+        with Session("shell-close") as s:
+            probe = s.launch(s.probe, script="__e2e.run(() => __e2e.call('plugin:window|close', { label: 'overlay' }))")
+            self.assertEqual(probe.wait(timeout=60), 0)
+            self.assertIn("[probe] close requested: overlay", probe.stderr())
 
     def test_without_display(self):
         with Session("shell-no-display") as s:

@@ -237,11 +237,18 @@ Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {
 
 void GtkApp::forget_window(const std::string& label) {
   std::shared_ptr<WebWindow> keep;  // released outside the lock
-  std::lock_guard lock(windows_mutex_);
-  if (auto it = windows_.find(label); it != windows_.end()) {
-    keep = std::move(it->second);
-    windows_.erase(it);
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      keep = std::move(it->second);
+      windows_.erase(it);
+      last = windows_.empty();
+    }
   }
+  // As with any window application, the run ends with its last window (the hidden overlay
+  // normally outlives every other one).
+  if (last && started_) exit(0);
 }
 
 void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
