@@ -143,10 +143,12 @@ template <class T>
 std::string to_compact(const T& v) {
   return to_text(v, Layout::compact);
 }
-// The value tree of T (what to_compact writes).
+// The value tree of T (what to_compact writes); null in the one case the text does not read
+// back, a Value member nested past the depth limit.
 template <class T>
 Value to_value(const T& v) {
-  return *parse(to_compact(v));
+  auto tree = parse(to_compact(v));
+  return tree ? std::move(*tree) : Value();
 }
 
 // ---- Codecs ----
