@@ -74,7 +74,10 @@ class Updates : public ::testing::Test {
     if (!found) return fail(found.error());
     if (!*found) return fail("no update");
     server.push(std::move(package_reply));
-    return download_and_install(options, **found);
+    auto installed = download_and_install(options, **found);
+    if (!installed) return fail(installed.error());
+    if (*installed != AfterInstall::keep_running) return fail("the program would have to end");
+    return {};
   }
 
   Server server;
