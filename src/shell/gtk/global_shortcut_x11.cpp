@@ -11,6 +11,8 @@
 #undef explicit
 #include <xkbcommon/xkbcommon.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +20,8 @@ namespace tellowisp::shell::gtk {
 namespace {
 
 constexpr std::uint8_t kBadAccess = 10;
+// How long a release waits for the press that would make it half of an auto-repeat.
+constexpr int kRepeatPairWaitMs = 30;
 
 struct KeyboardMap {
   unsigned min_keycode = 0;
@@ -53,7 +57,8 @@ bool is_key_event(std::uint8_t type) { return type == XCB_KEY_PRESS || type == X
 
 }  // namespace
 
-Result<std::unique_ptr<X11GlobalShortcut>> X11GlobalShortcut::open(const std::string& display) {
+Result<std::unique_ptr<X11GlobalShortcut>> X11GlobalShortcut::open(const std::string& display,
+                                                                   AutoRepeat repeat) {
   int screen_number = 0;
   xcb_connection_t* conn = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
   if (xcb_connection_has_error(conn)) {
@@ -68,7 +73,7 @@ Result<std::unique_ptr<X11GlobalShortcut>> X11GlobalShortcut::open(const std::st
   // Ask the server not to send the release half of each auto-repeat; where it cannot, releases
   // are paired with the press that follows them (see dispatch).
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(conn, &xcb_xkb_id);
-  if (xkb && xkb->present) {
+  if (repeat == AutoRepeat::detect && xkb && xkb->present) {
     auto use = xcb_xkb_use_extension_reply(
         conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
     if (use && use->supported) {
@@ -246,9 +251,14 @@ void X11GlobalShortcut::handle_event(void* raw) {
   }
   if (!down_) return;
   if (!detectable_repeat_) {
-    // Without detectable auto-repeat, each repeat is a release immediately followed by a press
-    // with the same time stamp.
+    // Without detectable auto-repeat, each repeat is a release followed at once by a press with
+    // the same time stamp; the press may still be on its way, so wait a moment for it.
     xcb_generic_event_t* next = xcb_poll_for_event(conn_);
+    for (int waited = 0; !next && waited < kRepeatPairWaitMs; waited += 5) {
+      pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      poll(&p, 1, 5);
+      next = xcb_poll_for_event(conn_);
+    }
     if (next) {
       auto* next_key = reinterpret_cast<xcb_key_press_event_t*>(next);
       if ((next->response_type & 0x7f) == XCB_KEY_PRESS && next_key->detail == key->detail &&

@@ -22,8 +22,13 @@ class X11GlobalShortcut {
  public:
   using Handler = std::function<void(KeyState)>;
 
+  // How held keys are told from new presses: by asking the server for detectable auto-repeat
+  // (XKB; the pairing still covers servers without it), or by pairing alone.
+  enum class AutoRepeat { detect, pair_releases };
+
   // Opens a connection to `display` (the DISPLAY variable when empty).
-  static Result<std::unique_ptr<X11GlobalShortcut>> open(const std::string& display = {});
+  static Result<std::unique_ptr<X11GlobalShortcut>> open(const std::string& display = {},
+                                                         AutoRepeat repeat = AutoRepeat::detect);
   ~X11GlobalShortcut();
   X11GlobalShortcut(const X11GlobalShortcut&) = delete;
   X11GlobalShortcut& operator=(const X11GlobalShortcut&) = delete;

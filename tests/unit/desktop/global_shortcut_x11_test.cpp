@@ -80,15 +80,22 @@ TEST_F(X11Shortcut, LockModifiersDoNotHideTheCombination) {
 }
 
 TEST_F(X11Shortcut, HoldingTheKeysGivesOnePress) {
-  ASSERT_TRUE(grab_->register_shortcut("Ctrl+Alt+Space", rec_.handler()).has_value());
-  xdotool("keydown ctrl+alt+space");
-  // Well past the server's auto-repeat delay.
-  pump(*grab_, 1500ms);
-  EXPECT_EQ(rec_.events, std::vector<KeyState>{KeyState::Pressed});
-  xdotool("keyup space");
-  xdotool("keyup ctrl+alt");
-  pump(*grab_, 300ms);
-  EXPECT_EQ(rec_.events, kOnePress);
+  // The server repeats a held key (about 25 times a second after 660 ms) both ways.
+  for (auto repeat : {X11GlobalShortcut::AutoRepeat::detect,
+                      X11GlobalShortcut::AutoRepeat::pair_releases}) {
+    SCOPED_TRACE(repeat == X11GlobalShortcut::AutoRepeat::detect ? "detect" : "pair releases");
+    auto grab = X11GlobalShortcut::open({}, repeat);
+    ASSERT_TRUE(grab.has_value());
+    Recorder rec;
+    ASSERT_TRUE((*grab)->register_shortcut("Ctrl+Alt+Space", rec.handler()).has_value());
+    xdotool("keydown ctrl+alt+space");
+    pump(**grab, 1500ms);
+    EXPECT_EQ(rec.events, std::vector<KeyState>{KeyState::Pressed});
+    xdotool("keyup space");
+    xdotool("keyup ctrl+alt");
+    pump(**grab, 300ms);
+    EXPECT_EQ(rec.events, kOnePress);
+  }
 }
 
 TEST_F(X11Shortcut, AnotherClientsGrabMakesRegistrationFail) {
