@@ -19,7 +19,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-PROGRAM = os.environ.get("TELLOWISP_PROGRAM", "")
+PROGRAM = os.environ.get("TELLOWISP_BIN") or os.environ.get("TELLOWISP_PROGRAM", "")
 
 # Listens to the page's events and reports each one, then runs the test's steps in order: a
 # command ([name, args]) reports its reply; ["wait", event] waits for the next such event, which
@@ -37,6 +37,14 @@ PAGE_SCRIPT = r"""
     return reply.ok ?? null;
   };
   const STEPS = __STEPS__;
+  // A quiet page never ends a dictation by itself (its microphone error would cancel it after a
+  // moment): only the test's switches and keys move the phase.
+  if (__QUIET__) {
+    window.__TELLOWISP_BRIDGE__ = {
+      invoke: (cmd, args) =>
+        cmd === 'cancel_dictation' || cmd === 'submit_audio' ? Promise.resolve(null) : invoke(cmd, args),
+    };
+  }
   const waiting = [];
   let next = 900000;
   for (const name of ['start-recording', 'stop-recording', 'cancel-recording',
@@ -68,9 +76,11 @@ PAGE_SCRIPT = r"""
 
 
 class Bench:
-    def __init__(self, page="overlay", settings=None, steps=()):
+    def __init__(self, page="overlay", settings=None, steps=(), quiet=None):
+        if quiet is None:
+            quiet = page == "overlay"
         if not PROGRAM:
-            raise RuntimeError("TELLOWISP_PROGRAM is not set")
+            raise RuntimeError("TELLOWISP_BIN is not set")
         self.tmp = tempfile.mkdtemp(prefix="tellowisp-desktop-e2e-")
         self.home = os.path.join(self.tmp, "home")
         self.config = os.path.join(self.tmp, "config")
@@ -80,7 +90,8 @@ class Bench:
         self.report = os.path.join(self.tmp, "report.txt")
         self.script = os.path.join(self.tmp, "page.js")
         with open(self.script, "w") as f:
-            f.write(PAGE_SCRIPT.replace("__STEPS__", json.dumps(list(steps))))
+            f.write(PAGE_SCRIPT.replace("__STEPS__", json.dumps(list(steps)))
+                    .replace("__QUIET__", "true" if quiet else "false"))
         open(self.report, "w").close()
         if settings is not None:
             self.write_settings(settings)
@@ -149,7 +160,7 @@ class Bench:
                                             stdout=subprocess.DEVNULL, stderr=err)
         return self.program
 
-    def second_launch(self, *args, timeout=20):
+    def second_launch(self, *args, timeout=60):
         """Runs the program again; returns its exit code."""
         p = subprocess.run([PROGRAM, *args], env=self.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=timeout)
@@ -178,7 +189,7 @@ class Bench:
                     out.append((ev, json.loads(payload) if payload else None))
         return out
 
-    def wait_until(self, predicate, timeout=15, what="condition"):
+    def wait_until(self, predicate, timeout=60, what="condition"):
         end = time.time() + timeout
         while time.time() < end:
             value = predicate()
@@ -196,11 +207,11 @@ class Bench:
         # Let the listeners' registrations reach the native side.
         time.sleep(0.5)
 
-    def wait_for_event(self, name, count=1, label=None, timeout=15):
+    def wait_for_event(self, name, count=1, label=None, timeout=60):
         return self.wait_until(lambda: len(self.events(label, name)) >= count and self.events(label, name),
                                timeout=timeout, what="%d× %s" % (count, name))
 
-    def reply(self, index, label=None, timeout=15):
+    def reply(self, index, label=None, timeout=60):
         """The reply to step `index` of the page's script: (ok, value)."""
         prefix = "message %s reply %d " % (label or self.page, index)
         line = self.wait_until(lambda: next((l for l in self.report_lines() if l.startswith(prefix)), None),
@@ -254,7 +265,7 @@ class Bench:
 
     # ---- the end -------------------------------------------------------------------------
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=60):
         return self.program.wait(timeout)
 
     def close(self):

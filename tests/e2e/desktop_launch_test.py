@@ -51,22 +51,25 @@ class Launch(unittest.TestCase):
 
         launch("--start", "--stop")  # the earlier one wins: start
         b.wait_for_event("start-recording", 1)
-        launch("--start", "--toggle")  # --toggle comes first: stop
+        b.wait_until(b.overlay_visible, what="the overlay shown")
+        launch("--cancel", "--settings")  # cancels only
+        b.wait_for_event("cancel-recording", 1)
+        b.wait_until(lambda: not b.overlay_visible(), what="the overlay hidden")
+        time.sleep(0.5)
+        self.assertEqual(b.settings_windows(), 0)
+
+        launch("--start", "--toggle")  # --toggle comes first: from Idle it starts
+        b.wait_for_event("start-recording", 2)
+        launch("--stop", "--start")  # the earlier one wins: stop
         b.wait_for_event("stop-recording", 1)
         launch("--start")  # Busy: nothing
         launch("--toggle")  # Busy: nothing
         time.sleep(0.5)
-        self.assertEqual(len(b.events(name="start-recording")), 1)
-        launch("--cancel", "--settings")  # cancels only
-        b.wait_for_event("cancel-recording", 1)
-        time.sleep(0.5)
-        self.assertEqual(b.settings_windows(), 0)
-        b.wait_until(lambda: not b.overlay_visible(), what="the overlay hidden")
+        self.assertEqual(len(b.events(name="start-recording")), 2)
+        self.assertEqual(len(b.events(name="stop-recording")), 1)
+        launch("--cancel")  # Busy or not, back to Idle
+        b.wait_for_event("cancel-recording", 2)
 
-        launch("--toggle")
-        b.wait_for_event("start-recording", 2)
-        launch("--stop", "--start")
-        b.wait_for_event("stop-recording", 2)
         launch("--settings")
         b.wait_until(lambda: b.settings_windows() == 1, what="the settings window")
         launch("--settings")

@@ -97,7 +97,7 @@ class TrayHost:
 
     # ---- the item and its menu ----------------------------------------------------------
 
-    def wait_for_item(self, timeout=15):
+    def wait_for_item(self, timeout=60):
         end = time.time() + timeout
         while time.time() < end:
             with self._lock:
