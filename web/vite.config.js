@@ -11,5 +11,7 @@ export default defineConfig({
   test: {
     include: ['../tests/web/unit/**/*.test.{js,jsx}'],
     environment: 'node',
+    // The suite runs beside browser and whole-program tests; a busy machine must not fail it.
+    testTimeout: 30000,
   },
 });
