@@ -15,11 +15,7 @@
 #include "records/settings.h"
 #include "shell/app.h"
 
-// The usage report lands in its own change; until then setup has nothing to start.
-#if __has_include("records/usage_report.h")
 #include "records/usage_report.h"
-#define TELLOWISP_HAS_USAGE_REPORT 1
-#endif
 
 namespace tellowisp {
 
@@ -32,10 +28,10 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 }  // namespace
 
 Result<void> setup_app(shell::App& app) {
-#ifdef TELLOWISP_HAS_USAGE_REPORT
-  // Waits 60 s on a worker, then sends what is due; never awaited.
-  app.spawn([] { delayed_usage_report(); });
-#endif
+  // 60 s after start-up, on a worker, what is due is sent; never awaited.
+  app.spawn([&app] {
+    if (app.pause_unless_ending(usage_report_delay)) send_usage_report();
+  });
 
   Settings settings = load_settings();
   if (Result<void> r = register_shortcut(app, settings.shortcut, settings.shortcut_mode); !r) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +51,12 @@ class App {
   // Runs `task` on the main thread, later (never inside this call).
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
+  // Waits `pause` on a worker; false when the application began to end meanwhile, so that a
+  // delayed task (the start-up usage report) need not hold the end of the run back.
+  virtual bool pause_unless_ending(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+    return true;
+  }
 
   // ---- state and resources ---------------------------------------------------------------
   virtual StateRegistry& state_registry() = 0;

@@ -461,7 +461,17 @@ FakeApp::FakeApp(shell::BuildPlan plan, shell::Context context, FakeAppOptions o
   if (options_.windows.empty()) options_.windows = config_.windows;
 }
 
+bool FakeApp::pause_unless_ending(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, pause, [this] { return ending_; });
+}
+
 FakeApp::~FakeApp() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
   // Tasks may spawn tasks: join until none is left.
   for (;;) {
     std::vector<std::thread> workers;

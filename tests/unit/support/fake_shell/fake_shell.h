@@ -281,6 +281,7 @@ class FakeApp final : public shell::App {
   void spawn(std::function<void()> task) override;
   void run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
+  bool pause_unless_ending(std::chrono::milliseconds pause) override;
 
   shell::StateRegistry& state_registry() override { return *state_; }
   shell::ResourceTable& resources() override { return resources_; }
@@ -376,6 +377,7 @@ class FakeApp final : public shell::App {
   std::size_t running_workers_ = 0;
   std::size_t spawned_ = 0;
   std::optional<int> exit_code_;
+  bool ending_ = false;
 
   FakeClipboard clipboard_;
   FakeGlobalShortcut shortcut_;
