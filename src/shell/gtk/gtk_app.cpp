@@ -12,6 +12,7 @@
 
 #include "shell/gtk/facility_factories.h"
 #include "shell/gtk/web_window.h"
+#include "shell/guarded.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -191,10 +192,47 @@ void GtkApp::run_on_main_thread(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        run_guarded("main thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+struct PendingTimer {
+  GtkApp* app;
+  TimerId id;
+  std::function<void()> task;
+};
+}  // namespace
+
+TimerId GtkApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(timers_mutex_);
+  const TimerId id = next_timer_++;
+  auto* pending = new PendingTimer{this, id, std::move(task)};
+  const guint source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+      [](gpointer data) -> gboolean {
+        auto* timer = static_cast<PendingTimer*>(data);
+        {
+          std::lock_guard lock(timer->app->timers_mutex_);
+          // Cancelled meanwhile from another thread: the source is going anyway.
+          if (timer->app->timers_.erase(timer->id) == 0) return G_SOURCE_REMOVE;
+        }
+        run_guarded("timer", timer->task);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<PendingTimer*>(data); });
+  timers_.emplace(id, source);
+  return id;
+}
+
+void GtkApp::cancel_timer(TimerId id) {
+  std::lock_guard lock(timers_mutex_);
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  g_source_remove(it->second);
+  timers_.erase(it);
 }
 
 void GtkApp::spawn(std::function<void()> task) { pool_.submit(std::move(task)); }

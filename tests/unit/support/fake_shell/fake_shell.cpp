@@ -636,6 +636,52 @@ void FakeApp::run_on_main_thread(std::function<void()> task) {
   }
 }
 
+shell::TimerId FakeApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  const shell::TimerId id = next_timer_++;
+  timers_.emplace(id, FakeTimer{clock_ + std::max(delay, std::chrono::milliseconds{0}), std::move(task)});
+  changed_.notify_all();
+  return id;
+}
+
+void FakeApp::cancel_timer(shell::TimerId id) {
+  std::lock_guard lock(mutex_);
+  timers_.erase(id);
+}
+
+std::size_t FakeApp::advance_time(std::chrono::milliseconds step) {
+  std::chrono::milliseconds target;
+  {
+    std::lock_guard lock(mutex_);
+    target = clock_ + step;
+  }
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due))
+          next = it;
+      if (next == timers_.end()) {
+        clock_ = target;
+        return ran;
+      }
+      clock_ = std::max(clock_, next->second.due);
+      task = std::move(next->second.task);
+      timers_.erase(next);
+    }
+    task();
+    ++ran;
+  }
+}
+
+std::size_t FakeApp::pending_timers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
 bool FakeApp::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_;
 }

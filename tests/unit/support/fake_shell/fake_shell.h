@@ -282,6 +282,9 @@ class FakeApp final : public shell::App {
   void run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   bool pause_unless_ending(std::chrono::milliseconds pause) override;
+  // Timers wait on the app's own clock, which only advance_time moves.
+  shell::TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(shell::TimerId id) override;
 
   shell::StateRegistry& state_registry() override { return *state_; }
   shell::ResourceTable& resources() override { return resources_; }
@@ -331,6 +334,11 @@ class FakeApp final : public shell::App {
 
   // Runs what run_on_main_thread queued (and what those tasks queue); returns how many.
   std::size_t drain_main_thread();
+  // Moves the timers' clock on by `step`, running (on this thread, as the main loop would) every
+  // timer that falls due on the way, in order of due time; returns how many ran.
+  std::size_t advance_time(std::chrono::milliseconds step);
+  // The timers not yet fired nor cancelled.
+  std::size_t pending_timers() const;
   // Waits until every spawned task has ended.
   bool wait_for_workers(std::chrono::milliseconds timeout = 5s);
   std::size_t spawned() const;
@@ -372,6 +380,13 @@ class FakeApp final : public shell::App {
   std::map<shell::ListenerId, std::pair<std::string, shell::EventHandler>> listeners_;
   shell::ListenerId next_listener_ = 1;
   std::deque<std::function<void()>> main_queue_;
+  struct FakeTimer {
+    std::chrono::milliseconds due;
+    std::function<void()> task;
+  };
+  std::map<shell::TimerId, FakeTimer> timers_;
+  shell::TimerId next_timer_ = 1;
+  std::chrono::milliseconds clock_{0};
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> held_tasks_;
   std::size_t running_workers_ = 0;
