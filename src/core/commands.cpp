@@ -293,8 +293,8 @@ Result<void> gnome_shortcut_unavailable(std::string_view) {
 }
 
 void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call) {
-  Result<void> result = submit_audio_body(app, request);
-  answer(call, null_or_failure(result));
+  submit_audio_body(app, std::move(request),
+                    [call](Result<void> result) { answer(call, null_or_failure(result)); });
 }
 
 bool invoke_dispatch(const shell::Invocation& call) {

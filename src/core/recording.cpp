@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/speech_request.h"
 #include "shell/app.h"
 
 namespace tellowisp {
@@ -68,6 +69,8 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
       std::optional<std::uint64_t> dictation = state.begin();
       if (!dictation) return;
       show_overlay(app);
+      // DNS, TCP and TLS while the user speaks, not after the stop.
+      warm_speech_connection(app);
       try {
         std::thread([&app] { overlay_start_thread(app); }).detach();
       } catch (const std::system_error&) {

@@ -12,10 +12,9 @@
 #include "core/settings_window.h"
 #include "core/shortcut.h"
 #include "core/tray_menu.h"
+#include "core/usage_reporting.h"
 #include "records/settings.h"
 #include "shell/app.h"
-
-#include "records/usage_report.h"
 
 namespace tellowisp {
 
@@ -28,10 +27,8 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 }  // namespace
 
 Result<void> setup_app(shell::App& app) {
-  // 60 s after start-up, on a worker, what is due is sent; never awaited.
-  app.spawn([&app] {
-    if (app.pause_unless_ending(usage_report_delay)) send_usage_report();
-  });
+  // 60 s after start-up what is due is sent; never awaited.
+  schedule_startup_report(app);
 
   Settings settings = load_settings();
   if (Result<void> r = register_shortcut(app, settings.shortcut, settings.shortcut_mode); !r) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +42,8 @@ class App {
   virtual Result<void> emit(std::string_view event, JsonText payload) = 0;
   // To the pages of the windows labelled `label` (none: nobody, no failure) and to every
   // native listener of `event`.
-  virtual Result<void> emit_to(std::string_view label, std::string_view event, JsonText payload) = 0;
+  virtual Result<void> emit_to(std::string_view label, std::string_view event,
+                               JsonText payload) = 0;
   // A native listener for every emission of `event`; kept until unlisten.
   virtual ListenerId listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(ListenerId id) = 0;
@@ -59,12 +59,6 @@ class App {
   // withdrawn is forgotten, and cancelling it again does nothing.
   virtual TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual void cancel_timer(TimerId id) = 0;
-  // Waits `pause` on a worker; false when the application began to end meanwhile, so that a
-  // delayed task (the start-up usage report) need not hold the end of the run back.
-  virtual bool pause_unless_ending(std::chrono::milliseconds pause) {
-    std::this_thread::sleep_for(pause);
-    return true;
-  }
 
   // ---- state and resources ---------------------------------------------------------------
   virtual StateRegistry& state_registry() = 0;

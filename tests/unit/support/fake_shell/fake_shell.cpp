@@ -1,5 +1,7 @@
 #include "fake_shell/fake_shell.h"
 
+#include "shell/http_client.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -461,17 +463,15 @@ FakeApp::FakeApp(shell::BuildPlan plan, shell::Context context, FakeAppOptions o
   if (options_.windows.empty()) options_.windows = config_.windows;
 }
 
-bool FakeApp::pause_unless_ending(std::chrono::milliseconds pause) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, pause, [this] { return ending_; });
-}
-
 FakeApp::~FakeApp() {
+  // No completion may reach an app that is going.
+  if (auto* client = shell::existing_http_client(*this)) client->shutdown();
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
   changed_.notify_all();
+  for (auto& thread : pool_threads_) thread.join();
   // Tasks may spawn tasks: join until none is left.
   for (;;) {
     std::vector<std::thread> workers;
@@ -609,6 +609,31 @@ void FakeApp::spawn(std::function<void()> task) {
     held_tasks_.push_back(std::move(task));
     return;
   }
+  if (options_.workers == WorkerMode::pool) {
+    std::lock_guard lock(mutex_);
+    ++spawned_;
+    ++running_workers_;
+    pool_tasks_.push_back(std::move(task));
+    while (pool_threads_.size() < 4)
+      pool_threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> next;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return ending_ || !pool_tasks_.empty(); });
+            if (pool_tasks_.empty()) return;
+            next = std::move(pool_tasks_.front());
+            pool_tasks_.pop_front();
+          }
+          next();
+          std::lock_guard lock(mutex_);
+          --running_workers_;
+          changed_.notify_all();
+        }
+      });
+    changed_.notify_all();
+    return;
+  }
   if (options_.workers == WorkerMode::inline_) {
     {
       std::lock_guard lock(mutex_);
@@ -639,7 +664,8 @@ void FakeApp::run_on_main_thread(std::function<void()> task) {
 shell::TimerId FakeApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
   std::lock_guard lock(mutex_);
   const shell::TimerId id = next_timer_++;
-  timers_.emplace(id, FakeTimer{clock_ + std::max(delay, std::chrono::milliseconds{0}), std::move(task)});
+  timers_.emplace(
+      id, FakeTimer{clock_ + std::max(delay, std::chrono::milliseconds{0}), std::move(task)});
   changed_.notify_all();
   return id;
 }
@@ -662,7 +688,8 @@ std::size_t FakeApp::advance_time(std::chrono::milliseconds step) {
       std::lock_guard lock(mutex_);
       auto next = timers_.end();
       for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due))
+        if (it->second.due <= target &&
+            (next == timers_.end() || it->second.due < next->second.due))
           next = it;
       if (next == timers_.end()) {
         clock_ = target;

@@ -248,6 +248,7 @@ enum class WorkerMode {
   threads,  // each spawned task on a thread of its own (like the real pool)
   inline_,  // spawned tasks run inside spawn(), before it returns
   held,     // spawned tasks wait until run_held_tasks() (dropped with the app otherwise)
+  pool,     // four threads take the tasks in turn, as the real worker pool does
 };
 
 struct FakeAppOptions {
@@ -281,7 +282,6 @@ class FakeApp final : public shell::App {
   void spawn(std::function<void()> task) override;
   void run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
-  bool pause_unless_ending(std::chrono::milliseconds pause) override;
   // Timers wait on the app's own clock, which only advance_time moves.
   shell::TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_timer(shell::TimerId id) override;
@@ -389,6 +389,8 @@ class FakeApp final : public shell::App {
   std::chrono::milliseconds clock_{0};
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> held_tasks_;
+  std::deque<std::function<void()>> pool_tasks_;
+  std::vector<std::thread> pool_threads_;
   std::size_t running_workers_ = 0;
   std::size_t spawned_ = 0;
   std::optional<int> exit_code_;
