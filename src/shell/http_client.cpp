@@ -23,6 +23,7 @@ constexpr auto kLimitCheck = std::chrono::milliseconds(100);
 // Connections stay in the cache for reuse at least this long: a recording of up to two minutes
 // lies between a warm-up and its request, longer than libcurl's default of 118 s.
 constexpr long kConnectionMaxAgeSeconds = 300;
+constexpr const char* kShutDown = "the HTTP client has shut down";
 
 void global_init_once() {
   static std::once_flag once;
@@ -268,12 +269,16 @@ struct HttpClient::Impl {
       check_limits();
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(kLimitCheck.count()), nullptr);
     }
-    // Cut what is left; nobody hears of it any more.
+    // Cut what is left; each still hears of it, so that nothing waits for good.
     for (auto& t : active) curl_multi_remove_handle(multi, t->easy);
-    active.clear();
-    std::lock_guard lock(mutex);
-    incoming.clear();
-    in_flight = 0;
+    std::list<std::unique_ptr<Transfer>> left;
+    left.swap(active);
+    {
+      std::lock_guard lock(mutex);
+      for (auto& t : incoming) left.push_back(std::move(t));
+      incoming.clear();
+    }
+    for (auto& t : left) complete(std::move(t), fail(kShutDown));
   }
 };
 
@@ -315,10 +320,13 @@ void HttpClient::send(HttpRequest request, HttpCompletion done) {
   t->done = std::move(done);
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->stopping) return;
     ++impl_->in_flight;
-    impl_->incoming.push_back(std::move(t));
+    if (!impl_->stopping) {
+      impl_->incoming.push_back(std::move(t));
+      t = nullptr;
+    }
   }
+  if (t) return impl_->complete(std::move(t), fail(kShutDown));
   curl_multi_wakeup(impl_->multi);
 }
 

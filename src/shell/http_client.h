@@ -79,12 +79,12 @@ class HttpClient {
   };
 
   explicit HttpClient(Dispatch dispatch, Options options = {});
-  ~HttpClient();  // cuts every transfer; their completions are dropped
+  ~HttpClient();  // shutdown()
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Starts the request; `done` gets the answer or a failure text (the client's, or one of the
-  // limits'). Exactly once, unless the client is shut down first.
+  // limits'), exactly once.
   void send(HttpRequest request, HttpCompletion done);
 
   // Opens the connection to the origin of `url`, or checks that the cached one is still alive,
@@ -92,7 +92,8 @@ class HttpClient {
   void warm(const std::string& url, std::chrono::milliseconds connect,
             std::chrono::milliseconds answer);
 
-  // Stops the network thread; transfers still running are cut and their completions dropped.
+  // Stops the network thread. Transfers still running are cut, and they and any request sent
+  // later complete with a failure: nothing waits for good on a client that has gone.
   void shutdown();
 
   // Transfers started and not yet completed (for tests and benches).

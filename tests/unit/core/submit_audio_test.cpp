@@ -11,6 +11,7 @@
 #include "clavonel/recording_backend.h"
 #include "core/recording.h"
 #include "core/recording_state.h"
+#include "dictation_audio.h"
 #include "fake_shell/fake_shell.h"
 #include "loopback_http.h"
 #include "records/dictionary.h"
@@ -25,35 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_http::Reply;
 using testing_http::Server;
-
-std::string wav_base64(std::size_t total_bytes) {
-  // A 16 kHz 16-bit mono header (byte rate 32,000) followed by silence.
-  std::string wav(
-      "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
-      44);
-  wav.resize(total_bytes, '\0');
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= wav.size(); i += 3) {
-    std::uint32_t n =
-        std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8 | std::uint8_t(wav[i + 2]);
-    for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
-  }
-  if (wav.size() - i == 1) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (wav.size() - i == 2) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 class SubmitAudioTest : public ::testing::Test {
  protected:
