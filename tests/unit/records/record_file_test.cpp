@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data_folder.h"
+#include "records/history.h"
 #include "records/settings.h"
 
 namespace counter {
@@ -36,11 +37,6 @@ using counter::Counter;
 using testing_support::ScopedEnv;
 using testing_support::TempDataFolder;
 
-size_t entries_in(const std::filesystem::path& folder) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                           std::filesystem::directory_iterator()));
-}
-
 TEST(RecordFile, ConcurrentChangesAreAllKept) {
   TempDataFolder data;
   constexpr int kThreads = 8, kEach = 15;
@@ -59,7 +55,7 @@ TEST(RecordFile, ConcurrentChangesAreAllKept) {
   Counter c = load_record<Counter>("counter.json");
   EXPECT_EQ(c.n, uint64_t{kThreads * kEach});
   EXPECT_EQ(c.seen.size(), size_t{kThreads * kEach});
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
 TEST(RecordFile, UpdateGivesTheChangedRecordEvenWhenTheSaveFails) {
@@ -81,7 +77,7 @@ TEST(RecordFile, RecordThatCannotBeReplacedGivesTheSystemsTextAndLeavesNoTempora
   TempDataFolder data;
   std::filesystem::create_directories(data.file("counter.json"));
   EXPECT_EQ(save_record("counter.json", Counter{}).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
   EXPECT_EQ(load_record<Counter>("counter.json").n, 0u);
 }
 
@@ -115,16 +111,40 @@ TEST(RecordFile, FailedWriteLeavesThePreviousRecordIntact) {
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "File too large (os error 27)");
   EXPECT_EQ(data.read("counter.json"), previous);
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
-TEST(RecordFile, TemporariesOfDeadProcessesAreClearedAtTheNextSave) {
+// What saves that died leave behind goes at the next save of that record, whatever the name
+// holds between the record's name and ".tmp"; nothing in a name can stop a save.
+TEST(RecordFile, LeftTemporariesOfTheRecordGoAtItsNextSave) {
   TempDataFolder data;
-  data.write(".counter.json.2147483646.tmp", "{\"n\":");  // no such process
-  data.write(".other.json.2147483646.tmp", "{");          // another record's: left alone
-  ASSERT_TRUE(save_record("counter.json", Counter{}));
-  EXPECT_FALSE(std::filesystem::exists(data.file(".counter.json.2147483646.tmp")));
-  EXPECT_TRUE(std::filesystem::exists(data.file(".other.json.2147483646.tmp")));
+  const std::vector<std::string> left = {
+      ".history.json.2147483646.tmp",            // a process that is gone
+      ".history.json.99999999999999999999.tmp",  // more digits than any process id
+      ".history.json.-12.tmp",
+      ".history.json.é x.tmp",
+      ".history.json..tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".other.json.2147483646.tmp",  // another record's
+      ".history.json.tmp",
+      "history.json.1.tmp",
+      ".history.json.1.tmp.bak",
+  };
+  for (const auto& name : left) data.write(name, "{\"entries\":");
+  for (const auto& name : kept) data.write(name, "{");
+  // A folder of a temporary's name cannot be removed; it stays, and saves go on.
+  std::filesystem::create_directories(data.file(".history.json.7.tmp") / "inside");
+
+  ASSERT_EQ(add_history_entry("un", std::nullopt).size(), 1u);
+  for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(data.file(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(data.file(name))) << name;
+  EXPECT_TRUE(std::filesystem::exists(data.file(".history.json.7.tmp")));
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(add_history_entry("deux", std::nullopt).size(), 2u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(load_history().size(), 2u);
 }
 
 TEST(RecordFile, TextThatIsNotUtf8ReadsAsMissing) {
@@ -169,7 +189,7 @@ TEST(RecordFile, InterruptedSavesNeverLeaveAnUnreadableRecord) {
   EXPECT_EQ(unreadable, 0) << "of " << kills << " interrupted saves";
   // The next save clears what the killed processes left behind.
   ASSERT_TRUE(save_settings(small));
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
 }  // namespace
