@@ -59,6 +59,9 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes) {
+  // A record we may not write stays as it is, as a write into it would fail; the rename alone
+  // would replace it.
+  if (::access(target.c_str(), W_OK) != 0 && errno == EACCES) return fail(os_error_text(EACCES));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
   auto give_up = [&](std::string text, bool still_open) -> Result<void> {

@@ -93,6 +93,11 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes) {
+  // A read-only record stays as it is, as a write into it would fail. Windows' own rename
+  // refuses to replace it too, but Wine's does not: asking first makes both the same.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return fail(os_error_text(ERROR_ACCESS_DENIED));
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
@@ -108,8 +113,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
   // the file system (atomic within a volume, and the temporary file lies beside the record),
   // and MOVEFILE_WRITE_THROUGH returns only once the move is on the disk. ReplaceFileW takes
   // several steps (it carries over the old file's attributes and streams) that can fail
-  // half-way, and it refuses a record that does not exist yet. A read-only record is refused by
-  // both, with the system's "access denied".
+  // half-way, and it refuses a record that does not exist yet.
   if (!MoveFileExW(temp.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return give_up(last_error().error(), false);

@@ -11,8 +11,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <shlobj.h>
 #else
 #include <unistd.h>
 #endif
@@ -75,21 +73,33 @@ class TempDataFolder {
       if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
     }
   }
-  // Points the roaming known folder at the test's folder, and back at the end.
+  // Points the roaming known folder at the test's folder, and back at the end, through the
+  // user's shell-folder registry value (which the known-folder call reads, and which Wine's
+  // missing SHSetKnownFolderPath would write).
   class Redirect {
    public:
     explicit Redirect(const std::filesystem::path& root) {
-      PWSTR old = nullptr;
-      if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &old)))
+      wchar_t old[2 * MAX_PATH];
+      DWORD size = sizeof old;
+      if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"AppData",
+                       RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, old,
+                       &size) == ERROR_SUCCESS)
         previous_ = old;
-      CoTaskMemFree(old);
-      if (FAILED(SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, root.c_str())))
-        std::abort();
+      if (!set(root.native())) std::abort();
     }
-    ~Redirect() { SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, previous_.c_str()); }
+    ~Redirect() {
+      if (previous_) set(*previous_);
+    }
 
    private:
-    std::wstring previous_;
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static bool set(const std::wstring& folder) {
+      return RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", REG_EXPAND_SZ, folder.c_str(),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) ==
+             ERROR_SUCCESS;
+    }
+    std::optional<std::wstring> previous_;
   };
 #else
   static std::filesystem::path make_root(const std::string& stem) {
