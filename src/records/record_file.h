@@ -6,7 +6,8 @@
 //   is not UTF-8 or that the strict reader rejects all give the record's default (T{});
 // - a save writes the record's pretty JSON to a temporary file in the data folder, flushes it to
 //   disk and renames it over the record, so a reader (or a crash) sees the old record or the new
-//   one, never a part of one; a failed save leaves the previous record as it was;
+//   one, never a part of one; a failed save leaves the previous record as it was, and so does a
+//   save into a record that may not be written (read-only), which fails as a write into it would;
 // - one lock per record file serialises saves and load-change-save sequences (update_record /
 //   with_record_lock), within the process and across processes (a lock file beside the record,
 //   ".usage.json.lock"), so changes made at once by two threads or two processes are all kept;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -81,6 +82,28 @@ TEST(RecordFile, RecordThatCannotBeReplacedGivesTheSystemsTextAndLeavesNoTempora
   EXPECT_EQ(load_record<Counter>("counter.json").n, 0u);
 }
 
+// Runs fn in a child process and gives back the text it returned.
+std::string in_child(const std::function<std::string()>& fn) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "(no pipe)";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string text = fn();
+    (void)!write(pipefd[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipefd[1]);
+  char buf[256];
+  const ssize_t n = pid > 0 ? read(pipefd[0], buf, sizeof buf) : -1;
+  close(pipefd[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string outcome(const Result<void>& r) {
+  return r ? "saved" : r.error();
+}
+
 TEST(RecordFile, FailedWriteLeavesThePreviousRecordIntact) {
   TempDataFolder data;
   Counter before;
@@ -89,27 +112,37 @@ TEST(RecordFile, FailedWriteLeavesThePreviousRecordIntact) {
   const auto previous = data.read("counter.json");
 
   // A child whose files may not grow past 64 bytes tries to save a much longer record.
-  int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{64, 64};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Counter big;
-    big.seen.assign(1000, 123456789);
-    auto r = save_record("counter.json", big);
-    std::string text = r ? "saved" : r.error();
-    (void)!write(pipefd[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(pipefd[1]);
-  char buf[256];
-  ssize_t n = read(pipefd[0], buf, sizeof buf);
-  close(pipefd[0]);
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "File too large (os error 27)");
+  EXPECT_EQ(in_child([] {
+              signal(SIGXFSZ, SIG_IGN);
+              rlimit limit{64, 64};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              Counter big;
+              big.seen.assign(1000, 123456789);
+              return outcome(save_record("counter.json", big));
+            }),
+            "File too large (os error 27)");
+  EXPECT_EQ(data.read("counter.json"), previous);
+  EXPECT_EQ(data.files_but_locks(), 1u);
+}
+
+// A record its user may not write stays as it is, as a write into it would fail; a rename
+// alone would replace it.
+TEST(RecordFile, ARecordThatMayNotBeWrittenIsLeftAsItIs) {
+  TempDataFolder data;
+  ASSERT_TRUE(save_record("counter.json", Counter{.n = 3}));
+  const auto previous = data.read("counter.json");
+  namespace fs = std::filesystem;
+  fs::permissions(data.root(), fs::perms::all);
+  fs::permissions(data.folder(), fs::perms::all);
+  fs::permissions(data.file("counter.json"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // As a plain user (root may write anything).
+  EXPECT_EQ(in_child([] {
+              if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return std::string("(no plain user)");
+              return outcome(save_record("counter.json", Counter{.n = 4}));
+            }),
+            "Permission denied (os error 13)");
   EXPECT_EQ(data.read("counter.json"), previous);
   EXPECT_EQ(data.files_but_locks(), 1u);
 }
