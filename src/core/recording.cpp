@@ -23,11 +23,11 @@ void send_to_overlay(shell::App& app, std::string_view event) {
   (void)app.emit_to(overlay_label, event, shell::json_null());
 }
 
-// The one place that hands the page a dictation's start, and with it a stop that came first.
-void send_page_start(shell::App& app, std::uint64_t dictation) {
+// The one place that hands the page a dictation's start, and with it a stop already taken.
+void send_page_start(shell::App& app, std::uint64_t dictation, bool page_ready) {
   RecordingState& state = recording_state(app);
   std::lock_guard order(state.page_order());
-  const PageStart due = state.start_page(dictation);
+  const PageStart due = state.start_page(dictation, page_ready);
   if (due == PageStart::none) return;
   send_to_overlay(app, "start-recording");
   if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording");
@@ -37,11 +37,12 @@ void send_page_start(shell::App& app, std::uint64_t dictation) {
 void show_and_start_page(shell::App& app, std::uint64_t dictation) {
   show_overlay(app);
   if (OVERLAY_READY.load()) {
-    send_page_start(app, dictation);
+    send_page_start(app, dictation, true);
     return;
   }
   // A ready report in the meantime sends the start itself; the timer then finds it sent.
-  app.run_after(overlay_ready_limit, [&app, dictation] { send_page_start(app, dictation); });
+  app.run_after(overlay_ready_limit,
+                [&app, dictation] { send_page_start(app, dictation, OVERLAY_READY.load()); });
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ void hide_overlay(shell::App& app) {
 
 void overlay_ready(shell::App& app) {
   OVERLAY_READY.exchange(true);
-  send_page_start(app, recording_state(app).dictation());
+  send_page_start(app, recording_state(app).dictation(), true);
 }
 
 void log_overlay_message(std::string_view msg) {

@@ -25,7 +25,7 @@ enum class StopTaken {
 enum class PageStart {
   none,             // already sent, withdrawn by a cancel, or a newer dictation has begun
   start,            // "start-recording"
-  start_then_stop,  // "start-recording", then the stop that came before it
+  start_then_stop,  // "start-recording", then the stop already taken
 };
 
 // Where the dictation stands, shared by every thread that starts, stops, cancels or ends one.
@@ -62,7 +62,7 @@ class RecordingState {
     if (phase_ != RecordingPhase::Idle) return std::nullopt;
     phase_ = RecordingPhase::Recording;
     page_started_ = false;
-    stop_waiting_ = false;
+    start_heard_ = false;
     return ++dictation_;
   }
 
@@ -72,21 +72,20 @@ class RecordingState {
     if (phase_ != RecordingPhase::Recording) return StopTaken::refused;
     phase_ = RecordingPhase::Busy;
     stopped_ = dictation_;
-    if (page_started_) return StopTaken::send_now;
-    stop_waiting_ = true;
-    return StopTaken::after_start;
+    return page_started_ ? StopTaken::send_now : StopTaken::after_start;
   }
 
-  // The page's start of `dictation` is due (the page is ready, or it was waited for long
-  // enough): what to send now. Only once per dictation, and never after a cancel.
-  PageStart start_page(std::uint64_t dictation) {
+  // The page's start of `dictation` is due: the page is ready (`heard`), or it was waited for
+  // long enough. What to send now: once per dictation, never after a cancel, and once more when
+  // the page reports ready after a start that went out before it could hear it (an event
+  // reaches only the page's listeners of the moment). A stop taken by then goes with it.
+  PageStart start_page(std::uint64_t dictation, bool heard) {
     std::lock_guard lock(mutex_);
-    if (dictation != dictation_ || page_started_ || phase_ == RecordingPhase::Idle)
-      return PageStart::none;
+    if (dictation != dictation_ || phase_ == RecordingPhase::Idle) return PageStart::none;
+    if (page_started_ && (start_heard_ || !heard)) return PageStart::none;
     page_started_ = true;
-    if (!stop_waiting_) return PageStart::start;
-    stop_waiting_ = false;
-    return PageStart::start_then_stop;
+    start_heard_ = heard;
+    return phase_ == RecordingPhase::Busy ? PageStart::start_then_stop : PageStart::start;
   }
 
   // Back to Idle whatever the phase (the cancel). A start still waiting for the page is
@@ -116,7 +115,7 @@ class RecordingState {
   std::uint64_t dictation_ = 0;
   std::uint64_t stopped_ = 0;
   bool page_started_ = false;  // "start-recording" of dictation_ handed to the page
-  bool stop_waiting_ = false;  // its stop was taken before that
+  bool start_heard_ = false;   // and the page had reported ready by then
   std::mutex page_order_;
 };
 

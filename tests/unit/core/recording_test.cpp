@@ -295,6 +295,12 @@ TEST(PageOrder, PageNeverReadyGetsTheStartAfterTwoSecondsThenTheStop) {
       toggle_recording(rig.app);
       EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
     }
+    // A page that was only slow had no listener yet: its ready report gets the start again,
+    // with the stop taken by then; later reports get nothing more.
+    rig.app.clear_emissions();
+    overlay_ready(rig.app);
+    overlay_ready(rig.app);
+    EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
   }
 }
 
