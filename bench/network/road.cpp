@@ -80,7 +80,7 @@ struct Road {
   }
   std::shared_future<Result<void>> submit(std::string audio) {
     auto done = std::make_shared<std::promise<Result<void>>>();
-    const SubmitAudio request{std::move(audio), {}, recording_state(*app).dictation()};
+    const SubmitAudio request{std::move(audio), {}, recording_state(*app).stopped_dictation()};
     app->spawn([this, request, done] {
       submit_audio_body(*app, request, recording_keyboard(keys),
                         [done](Result<void> r) { done->set_value(std::move(r)); });

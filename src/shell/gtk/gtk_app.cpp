@@ -147,7 +147,8 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   for (const FacilitySpec& f : self->plan_.facilities)
     if (f.kind == FacilityKind::single_instance && f.on_second_instance)
-      f.on_second_instance(*self, std::move(args), cwd ? cwd : "");
+      run_guarded("second launch",
+                  [&] { f.on_second_instance(*self, std::move(args), cwd ? cwd : ""); });
   return 0;
 }
 
@@ -160,7 +161,11 @@ void GtkApp::start() {
       std::fprintf(stderr, "tellowisp: window %s failed: %s\n", options.label.c_str(), w.error().c_str());
   }
   if (plan_.setup) {
-    if (auto r = plan_.setup(*this); !r) {
+    // A setup that throws is logged and the program goes on with what it set up; only a
+    // setup that reports a failure stops it.
+    Result<void> r;
+    run_guarded("setup", [&] { r = plan_.setup(*this); });
+    if (!r) {
       std::fprintf(stderr, "tellowisp: setup failed: %s\n", r.error().c_str());
       std::fflush(stderr);
       _exit(1);
@@ -290,7 +295,7 @@ void GtkApp::forget_window(const std::string& label) {
 }
 
 void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
-  if (plan_.window_event) plan_.window_event(window, event);
+  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(window, event); });
 }
 
 // ---- events -------------------------------------------------------------------------------
@@ -320,7 +325,7 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, Jso
       if (l.event == event) handlers.push_back(l.handler);
   }
   // Native listeners: synchronously, on this thread, outside the lock (they may emit too).
-  for (const auto& h : handlers) (*h)(e);
+  for (const auto& h : handlers) run_guarded("event listener", [&] { (*h)(e); });
   // Pages: on the main thread, always later, so a native emitter never runs page code.
   run_on_main_thread([this, label = std::string(label), name = std::string(event), payload = std::move(payload)] {
     deliver_to_pages(label, name, payload);

@@ -91,7 +91,7 @@ class Road : public ::testing::Test {
   // submit_audio as the command starts it: on the app's worker pool.
   std::shared_future<Result<void>> submit() {
     auto done = std::make_shared<std::promise<Result<void>>>();
-    const SubmitAudio request{wav_base64(32044), {}, recording_state(*app).dictation()};
+    const SubmitAudio request{wav_base64(32044), {}, recording_state(*app).stopped_dictation()};
     app->spawn([this, request, done] {
       submit_audio_body(*app, request, recording_keyboard(keys),
                         [done](Result<void> r) { done->set_value(std::move(r)); });

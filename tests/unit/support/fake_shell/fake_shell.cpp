@@ -18,12 +18,23 @@ FakeWindow::FakeWindow(FakeApp& app, shell::WindowOptions options)
       position_(options_.position) {}
 
 Result<void> FakeWindow::change(std::string_view operation, const std::function<void()>& apply) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = operation_hook_;
+  }
+  if (hook) hook(operation);
   std::lock_guard lock(mutex_);
   operations_.emplace_back(operation);
   if (destroyed_) return fail("window destroyed");
   if (operation_failure_) return fail(*operation_failure_);
   apply();
   return {};
+}
+
+void FakeWindow::on_operation(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  operation_hook_ = std::move(hook);
 }
 
 Result<void> FakeWindow::show() {

@@ -59,6 +59,10 @@ class FakeWindow final : public shell::Window {
   void fail_monitor_query(std::optional<std::string> text);
   // Every operation that changes the window fails with this text (none: they succeed).
   void fail_operations(std::optional<std::string> text);
+  // Called on the caller's thread with the name of each operation that changes the window,
+  // before it is carried out and outside the window's lock: it may throw, or act on the app
+  // in the middle of the caller's work.
+  void on_operation(std::function<void(std::string_view)> hook);
 
   bool visible() const;
   bool focused() const;
@@ -87,6 +91,7 @@ class FakeWindow final : public shell::Window {
   std::optional<shell::Monitor> monitor_;
   std::optional<std::string> monitor_failure_;
   std::optional<std::string> operation_failure_;
+  std::function<void(std::string_view)> operation_hook_;
   std::vector<std::string> operations_;
 };
 
