@@ -93,7 +93,7 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
         throw;
       }
       // DNS, TCP and TLS while the user speaks, not after the stop.
-      (void)shell::run_guarded("warming the speech connection", [&app] { warm_speech_connection(app); });
+      (void)shell::run_guarded("speech connection", [&app] { warm_speech_connection(app); });
       return;
     }
     case RecordingAction::Stop: {
