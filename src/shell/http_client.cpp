@@ -168,7 +168,8 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
       curl_easy_setopt(h, CURLOPT_MIMEPOST, t.mime);
       break;
   }
-  if (!t.sends_body()) t.upload_ended = t.started;
+  // Nothing to send: the wait for the answer starts at once.
+  if (!t.sends_body() || (r.form.empty() && r.body.empty())) t.upload_ended = t.started;
   return {};
 }
 
