@@ -1,7 +1,6 @@
-// Process entry: hands over to the core, which assembles and runs the application.
-#include "core/app_run.h"
+// Process entry: the single-instance hand-over, then the desktop part (app/launch.h).
+#include "app/launch.h"
 
-int main() {
-  tellowisp::run();
-  return 0;
+int main(int argc, char** argv) {
+  return tellowisp::app::launch(argc, argv, TELLOWISP_DESKTOP_MODULE);
 }
