@@ -6,7 +6,8 @@ running instance and end, next to the floor of a GIO-only hand-over to the same 
 
 The running instance lives on a private X server and D-Bus session (the e2e Session). Each
 timed `--toggle` starts a recording; an untimed `--cancel` then brings it back to Idle, so
-every timed launch meets the same state. The floor sends the same switches. Prints median and min–max in milliseconds.
+every timed launch meets the same state. The floor sends the same switches. A launch without
+a switch, which the running instance ignores, shows the hand-over alone. Prints median and min–max in milliseconds.
 """
 import os
 import statistics
@@ -55,17 +56,23 @@ def main():
             time.sleep(0.1)
         time.sleep(3.0)  # let the first instance finish its start-up work
         env = dict(s.env)
-        toggles, floors = [], []
+        toggles, floors, plain, plain_floors = [], [], [], []
         for _ in range(runs):
             toggles.append(timed([program, "--toggle"], env))
             timed([program, "--cancel"], env)
             floors.append(timed([floor, IDENTIFIER, "--toggle"], env))
             timed([floor, IDENTIFIER, "--cancel"], env)
+            plain.append(timed([program], env))
+            plain_floors.append(timed([floor, IDENTIFIER], env))
         if not app.alive():
             raise SystemExit("the first instance ended during the bench:\n" + app.stderr())
     print(figure("second launch --toggle → exit", toggles))
-    print(figure("GIO-only hand-over (floor)", floors))
+    print(figure("GIO-only hand-over --toggle (floor)", floors))
     print(f"ratio to the floor (medians): {statistics.median(toggles) / statistics.median(floors):.2f}")
+    # Without a switch the running instance does nothing: the hand-over alone.
+    print(figure("second launch without a switch → exit", plain))
+    print(figure("GIO-only hand-over without a switch (floor)", plain_floors))
+    print(f"ratio to the floor (medians): {statistics.median(plain) / statistics.median(plain_floors):.2f}")
 
 
 if __name__ == "__main__":

@@ -103,7 +103,10 @@ def recognise(audio, filename, grammar_path):
                               capture_output=True, timeout=60)
         if conv.returncode != 0:
             raise BadRequest(400, "could not process file - is it a valid media file?")
-        out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", grammar_path, "-logfn", os.devnull],
+        # One phrase per request: the recogniser's own silence detection, made for a live
+        # microphone, drops whole phrases of decoded Opus, whose pauses are cleaner than a WAV's.
+        out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", grammar_path, "-logfn", os.devnull,
+                              "-remove_silence", "no"],
                              capture_output=True, text=True, timeout=120)
         if out.returncode != 0:
             raise BadRequest(500, "recogniser failed: " + out.stderr[-300:], kind="internal_server_error")
