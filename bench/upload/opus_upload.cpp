@@ -5,6 +5,7 @@
 //   bench_upload_opus [speech.wav]
 //
 // Without an argument, 30 s of speech are made with espeak-ng and sox (16 kHz mono 16-bit).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// This thread's processor time: the encoding's own cost, whatever else the machine runs.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 constexpr double kLinkBitsPerSecond = 5e6;
 
@@ -62,11 +70,13 @@ int main(int argc, char** argv) {
   }
   const double seconds = *duration_ms / 1000.0;
 
-  std::vector<double> encode_ms;
+  std::vector<double> encode_ms, encode_cpu_ms;
   std::size_t ogg_bytes = 0;
   for (int run = 0; run < 15; ++run) {
     const auto started = Clock::now();
+    const double cpu_started = cpu_ms();
     auto ogg = tellowisp::encode_ogg_opus(wav);
+    encode_cpu_ms.push_back(cpu_ms() - cpu_started);
     encode_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     if (!ogg) {
       std::fprintf(stderr, "encoding failed: %s\n", ogg.error().c_str());
@@ -75,6 +85,7 @@ int main(int argc, char** argv) {
     ogg_bytes = ogg->size();
   }
   std::sort(encode_ms.begin(), encode_ms.end());
+  std::sort(encode_cpu_ms.begin(), encode_cpu_ms.end());
   const double encode_median = encode_ms[encode_ms.size() / 2];
 
   const double wav_per_s = wav.size() / seconds, ogg_per_s = ogg_bytes / seconds;
@@ -90,5 +101,7 @@ int main(int argc, char** argv) {
       upload_s(ogg_per_s * 30), encode_median * 30 / seconds / 1000);
   std::printf("encoding: median %.1f ms (%.1f-%.1f) for %.1f s, %zu runs\n", encode_median,
               encode_ms.front(), encode_ms.back(), seconds, encode_ms.size());
+  std::printf("encoding, processor time: median %.1f ms (%.1f-%.1f)\n",
+              encode_cpu_ms[encode_cpu_ms.size() / 2], encode_cpu_ms.front(), encode_cpu_ms.back());
   return 0;
 }
