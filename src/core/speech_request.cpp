@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/opus_upload.h"
 #include "json/reader.h"
 #include "records/api_key.h"
 #include "records/http_status.h"
@@ -113,12 +114,12 @@ Result<std::string> send(std::string_view key, std::span<const std::uint8_t> aud
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(h));
-  const bool wav = looks_like_wav(audio);
+  const UploadFile file = upload_file(audio);
   curl_mimepart* part = curl_mime_addpart(mime.get());
   curl_mime_name(part, "file");
   curl_mime_data(part, reinterpret_cast<const char*>(audio.data()), audio.size());
-  curl_mime_filename(part, wav ? "audio.wav" : "audio.webm");
-  curl_mime_type(part, wav ? "audio/wav" : "audio/webm");
+  curl_mime_filename(part, file.name);
+  curl_mime_type(part, file.type);
   part = curl_mime_addpart(mime.get());
   curl_mime_name(part, "model");
   curl_mime_data(part, translate ? "whisper-large-v3" : "whisper-large-v3-turbo",

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "shell/gtk/facility_factories.h"
+#include "shell/gtk/single_instance_gio.h"
 #include "shell/gtk/web_window.h"
 #include "shell/guarded.h"
 
@@ -56,27 +57,11 @@ GtkApp::~GtkApp() {
 }
 
 Result<void> GtkApp::init_single_instance(const FacilitySpec& spec) {
-  // One instance per user: the application's name on the user's session bus. A second
-  // launch finds the name taken, hands over its arguments and working folder and ends.
-  gapp_ = g_application_new(context_.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
-  GError* error = nullptr;
-  if (!g_application_register(gapp_, nullptr, &error)) {
-    std::fprintf(stderr, "tellowisp: no session bus, running without the single-instance check: %s\n",
-                 error ? error->message : "unknown error");
-    g_clear_error(&error);
-    g_object_unref(gapp_);
-    gapp_ = nullptr;
-    return {};
-  }
-  if (g_application_get_is_remote(gapp_)) {
-    std::vector<char*> argv;
-    for (std::string& a : args_) argv.push_back(a.data());
-    g_application_run(gapp_, static_cast<int>(argv.size()), argv.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
-  }
+  // Normally the program's entry has claimed the name already (before loading GTK); a second
+  // launch has then ended there.
+  std::optional<GApplication*> claimed = claimed_instance();
+  gapp_ = claimed ? *claimed : claim_single_instance(context_.config.identifier, args_);
+  if (gapp_) g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
   (void)spec;
   return {};
 }
