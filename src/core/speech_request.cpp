@@ -10,6 +10,7 @@
 #include "records/api_key.h"
 #include "records/http_status.h"
 #include "records/unicode_space.h"
+#include "shell/address_policy.h"
 
 #ifndef TELLOWISP_SPEECH_BASE_URL
 #define TELLOWISP_SPEECH_BASE_URL "https://api.groq.com/openai/v1"
@@ -89,6 +90,7 @@ Result<std::string> send(std::string_view key, std::span<const std::uint8_t> aud
   const bool translate = mode == DictationMode::translate;
   const std::string url =
       speech_base_url() + "/" + (translate ? "audio/translations" : "audio/transcriptions");
+  if (auto allowed = shell::check_address(url); !allowed) return fail(allowed.error());
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("failed to initialise the HTTP client");
