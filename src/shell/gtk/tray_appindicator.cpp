@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <string>
 
 #include "shell/gtk/facility_factories.h"
@@ -88,12 +89,12 @@ Result<std::filesystem::path> write_png(const Icon& image, const std::filesystem
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("tray icon: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec)
+    return fail("tray icon: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   std::filesystem::path file = dir / (name + ".png");
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width),
-                                               static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -154,9 +155,13 @@ Result<void> AppIndicatorTray::build_icon(std::shared_ptr<Menu> menu, MenuHandle
   std::filesystem::path icon_dir;
   if (image) {
     icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / "tellowisp" / "icons";
-    auto file = write_png(*image, icon_dir, id);
-    if (!file) return fail(file.error());
-    icon_name = id;
+    // Without its file the icon has no image; the tray and the program go on.
+    if (auto file = write_png(*image, icon_dir, id); file) {
+      icon_name = id;
+    } else {
+      std::fprintf(stderr, "tellowisp: %s; the tray icon has no image\n", file.error().c_str());
+      icon_dir.clear();
+    }
   }
   AppIndicator* indicator =
       app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -172,6 +177,8 @@ Result<void> AppIndicatorTray::build_icon(std::shared_ptr<Menu> menu, MenuHandle
   return {};
 }
 
-std::unique_ptr<Tray> make_tray(App&) { return std::make_unique<AppIndicatorTray>(); }
+std::unique_ptr<Tray> make_tray(App&) {
+  return std::make_unique<AppIndicatorTray>();
+}
 
 }  // namespace tellowisp::shell::gtk
