@@ -89,12 +89,12 @@ Result<std::filesystem::path> write_png(const Icon& image, const std::filesystem
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return fail("tray icon: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail("tray icon: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   std::filesystem::path file = dir / (name + ".png");
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(image.width),
+                                               static_cast<int>(image.height),
+                                               static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -177,8 +177,6 @@ Result<void> AppIndicatorTray::build_icon(std::shared_ptr<Menu> menu, MenuHandle
   return {};
 }
 
-std::unique_ptr<Tray> make_tray(App&) {
-  return std::make_unique<AppIndicatorTray>();
-}
+std::unique_ptr<Tray> make_tray(App&) { return std::make_unique<AppIndicatorTray>(); }
 
 }  // namespace tellowisp::shell::gtk
