@@ -76,6 +76,19 @@ std::string lossy_utf8(std::string_view in) {
   return out;
 }
 
+// A failure text fit for the overlay and the log: a service may answer with megabytes. Cut
+// after masking, so that no part of the key is left at the cut.
+constexpr std::size_t kMaxFailureBytes = 1000;
+
+std::string shortened(std::string text) {
+  if (text.size() <= kMaxFailureBytes) return text;
+  std::size_t cut = kMaxFailureBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // a whole character
+  text.resize(cut);
+  return text + "…";
+}
+
 Result<std::string> read_text_member(const std::string& body) {
   auto doc = json::parse(body);
   if (!doc) return fail(doc.error());
@@ -169,7 +182,7 @@ Result<std::string> request_transcription(std::string_view key, std::span<const 
                                           const std::optional<std::string>& prompt) {
   auto result = send(key, audio, mode, language, prompt);
   if (!result && result.error() != "Réponse Groq sans champ 'text'.")
-    return fail(mask_secret(result.error(), key));
+    return fail(shortened(mask_secret(result.error(), key)));
   return result;
 }
 
