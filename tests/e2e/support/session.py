@@ -175,7 +175,9 @@ class Session:
             return subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000", *args],
                                   capture_output=True, text=True, env=self.env).stdout
 
-        for _ in range(100):
+        # A busy machine can take many seconds to bring the daemon up.
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
             if '/collection/login"' in bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                  "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
                 locked = bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login",
@@ -186,7 +188,8 @@ class Session:
             if keyring.poll() is not None:
                 break
             time.sleep(0.1)
-        raise RuntimeError("the keyring daemon did not come up unlocked")
+        raise RuntimeError("the keyring daemon did not come up unlocked"
+                           + (f" (it ended with {keyring.returncode})" if keyring.poll() is not None else ""))
 
     def start_pulse(self):
         """A PulseAudio daemon of this session: a null sink "e2e" (the default output, so sound
