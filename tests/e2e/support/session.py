@@ -175,11 +175,18 @@ class Session:
             return subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000", *args],
                                   capture_output=True, text=True, env=self.env).stdout
 
+        def held():
+            # Nothing is asked of the service before the daemon holds its name: a call would have
+            # the bus start another daemon (a locked one) from its service file.
+            return "boolean true" in bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets")
+
         # A busy machine can take many seconds to bring the daemon up.
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
-            if '/collection/login"' in bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                 "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
+            if held() and '/collection/login"' in bus_call(
+                    "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                    "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
                 locked = bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login",
                                   "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
                                   "string:Locked")
