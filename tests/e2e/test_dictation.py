@@ -14,21 +14,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
-from session import Session  # noqa: E402
+from session import Session, wait_for  # noqa: E402
 from speech_standin import SpeechStandin  # noqa: E402
 
 KEY = "gsk_e2e_0123456789abcdef"
 TARGET_TITLE = "E2E Text Target"
-
-
-def wait_for(predicate, what, timeout=60, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"{what}: not within {timeout}s")
 
 
 def read_json(path):

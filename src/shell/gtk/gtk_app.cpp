@@ -14,6 +14,7 @@
 #include "shell/gtk/single_instance_gio.h"
 #include "shell/gtk/web_window.h"
 #include "shell/guarded.h"
+#include "shell/test_hooks.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -22,11 +23,6 @@ namespace {
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const char* env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 bool valid_event_name(std::string_view name) {
@@ -44,11 +40,10 @@ GtkApp::GtkApp(BuildPlan plan, Context context, std::vector<std::string> args)
       context_(std::move(context)),
       args_(std::move(args)),
       main_thread_(std::this_thread::get_id()) {
-  e2e_report_path_ = env_or_empty("TELLOWISP_E2E_REPORT");
-  if (const char* script = std::getenv("TELLOWISP_E2E_SCRIPT"); script && *script) {
-    e2e_script_ = read_file(script);
-    e2e_script_label_ = *env_or_empty("TELLOWISP_E2E_SCRIPT_LABEL") ? env_or_empty("TELLOWISP_E2E_SCRIPT_LABEL")
-                                                                     : "overlay";
+  e2e_report_path_ = test_hook("TELLOWISP_E2E_REPORT").value_or("");
+  if (auto script = test_hook("TELLOWISP_E2E_SCRIPT")) {
+    e2e_script_ = read_file(script->c_str());
+    e2e_script_label_ = test_hook("TELLOWISP_E2E_SCRIPT_LABEL").value_or("overlay");
   }
 }
 
