@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/opus_upload.h"
 #include "json/reader.h"
 #include "records/api_key.h"
 #include "records/http_status.h"
 #include "records/unicode_space.h"
+#include "shell/address_policy.h"
 #include "shell/http_client.h"
 
 #ifndef TELLOWISP_SPEECH_BASE_URL
@@ -133,19 +135,22 @@ bool looks_like_wav(std::span<const std::uint8_t> audio) {
 }
 
 AudioUpload audio_upload(std::vector<std::uint8_t> bytes) {
-  const bool wav = looks_like_wav(bytes);
-  return AudioUpload{std::move(bytes), wav ? "audio.wav" : "audio.webm",
-                     wav ? "audio/wav" : "audio/webm"};
+  const UploadFile file = upload_file(bytes);
+  return AudioUpload{std::move(bytes), file.name, file.type};
 }
 
 void request_transcription(shell::HttpClient& client, TranscriptionRequest request,
                            TranscriptionDone done) {
   std::string key = request.key;
-  client.send(build_request(request), [key = std::move(key), done = std::move(done)](auto reply) {
-    Result<std::string> result = read_reply(std::move(reply));
+  auto finish = [key = std::move(key), done = std::move(done)](Result<std::string> result) {
     if (!result && result.error() != kNoText)
       result = fail(shell::readable_text(mask_secret(result.error(), key)));
     done(std::move(result));
+  };
+  shell::HttpRequest http = build_request(request);
+  if (auto allowed = shell::check_address(http.url); !allowed) return finish(fail(allowed.error()));
+  client.send(std::move(http), [finish = std::move(finish)](Result<shell::HttpResponse> reply) {
+    finish(read_reply(std::move(reply)));
   });
 }
 

@@ -31,8 +31,8 @@ struct AudioUpload {
   std::string filename;
   std::string type;
 };
-// Name and type chosen from the bytes: "audio.wav"/"audio/wav" for a WAV, else
-// "audio.webm"/"audio/webm".
+// Name and type chosen from the bytes (upload_file): "audio.wav"/"audio/wav" for a WAV,
+// "audio.ogg"/"audio/ogg" for Ogg, else "audio.webm"/"audio/webm".
 AudioUpload audio_upload(std::vector<std::uint8_t> bytes);
 
 struct TranscriptionRequest {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/base64.h"
+#include "core/opus_upload.h"
 #include "core/paste.h"
 #include "core/recording.h"
 #include "core/speech_request.h"
@@ -135,8 +136,11 @@ void send_for_transcription(const DictationPtr& d) {
   d->duration = d->request.duration_ms ? d->request.duration_ms : wav_duration_ms(*audio);
 
   d->dictionary = load_dictionary();
-  TranscriptionRequest transcription{*key, audio_upload(std::move(*audio)), d->settings.mode,
-                                     d->settings.language, build_prompt(d->dictionary)};
+  // The page's WAV goes as Ogg/Opus; as it is when it cannot be encoded.
+  auto opus = encode_ogg_opus(*audio);
+  TranscriptionRequest transcription{
+      *key, audio_upload(opus ? std::move(*opus) : std::move(*audio)), d->settings.mode,
+      d->settings.language, build_prompt(d->dictionary)};
   request_transcription(shell::http_client(app), std::move(transcription),
                         [d](Result<std::string> heard) {
                           guarded_step(d, [&] { transcribed(d, std::move(heard)); });

@@ -11,6 +11,7 @@
 
 #include "records/http_status.h"
 #include "records/utc_date.h"
+#include "shell/address_policy.h"
 
 #ifdef _WIN32
 #include <bcrypt.h>
@@ -148,6 +149,10 @@ void start_run(RunPtr run) {
     run->due =
         reports_due(usage, settings.share_usage, run->today, id, settings, package_version());
     if (run->due.empty()) return end_run(run);
+    if (auto allowed = shell::check_address(run->endpoint); !allowed) {
+      log_line("[usage] anonymous report not sent: ", allowed.error());
+      return end_run(run);
+    }
     send_next(run, 0);
   });
 }

@@ -11,6 +11,7 @@
 
 #include "shell/app.h"
 #include "shell/guarded.h"
+#include "shell/test_hooks.h"
 
 namespace tellowisp::shell {
 namespace {
@@ -62,8 +63,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t->body.size() + n > t->request.limits.max_body) {
-    t->failure =
-        "the answer is larger than " + std::to_string(t->request.limits.max_body) + " bytes";
+    t->failure = too_large_text(t->request.limits.max_body);
     return 0;  // cuts the transfer
   }
   t->body.append(data, n);
@@ -118,7 +118,8 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, r.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, r.protocols.c_str());
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   (r.redirect_protocols.empty() ? r.protocols : r.redirect_protocols).c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kConnectionMaxAgeSeconds);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -351,7 +352,7 @@ HttpClient& http_client(App& app) {
   if (HttpClient* client = existing_http_client(app)) return *client;
   HttpClient::Options options;
   // Test builds only: a test's own certificate authority for its loopback TLS stand-ins.
-  if (const char* ca = std::getenv("TELLOWISP_TEST_CA_FILE"); ca && *ca) options.ca_file = ca;
+  if (auto ca = test_hook("TELLOWISP_TEST_CA_FILE")) options.ca_file = std::move(*ca);
   app.manage<HttpClient>([&app](std::function<void()> task) { app.spawn(std::move(task)); },
                          std::move(options));
   return app.state<HttpClient>();
@@ -359,6 +360,10 @@ HttpClient& http_client(App& app) {
 
 HttpClient* existing_http_client(App& app) {
   return app.try_state<HttpClient>();
+}
+
+std::string too_large_text(std::size_t max_body) {
+  return "the answer is larger than " + std::to_string(max_body) + " bytes";
 }
 
 std::string readable_text(std::string text, std::size_t max_bytes) {

@@ -48,8 +48,10 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"; a value with a line break is refused
   std::string body;                  // POST body when `form` is empty
   std::vector<HttpFormPart> form;    // when not empty: a multipart POST of these parts
-  // Protocols allowed for the request and for redirects ("http,https", "https").
+  // Protocols allowed for the request ("http,https", "https"), and for redirects (empty: the
+  // same).
   std::string protocols = "http,https";
+  std::string redirect_protocols;
   bool follow_redirects = false;
   HttpLimits limits;
   // Bytes of the answer body as they arrive, and the announced length (0 when unknown).
@@ -110,8 +112,11 @@ HttpClient& http_client(App& app);
 // The run's client if it has been made, else null.
 HttpClient* existing_http_client(App& app);
 
+// The failure of a request whose answer body passed `max_body`.
+std::string too_large_text(std::size_t max_body);
+
 // `text` cut to at most `max_bytes` bytes at a character boundary, with "…" when cut: a failure
 // text meant for a person stays readable whatever a server sent.
-std::string readable_text(std::string text, std::size_t max_bytes = 400);
+std::string readable_text(std::string text, std::size_t max_bytes = 1000);
 
 }  // namespace tellowisp::shell

@@ -6,9 +6,11 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "shell/address_policy.h"
 #include "shell/app.h"
 #include "shell/http_client.h"
 #include "shell/invocation.h"
+#include "shell/test_hooks.h"
 #include "shell/updater/signature.h"
 
 namespace tellowisp::shell::update {
@@ -19,19 +21,20 @@ constexpr auto kConnectLimit = std::chrono::seconds(15);
 constexpr std::uint64_t kMinBytesPerSecond = 1024;
 constexpr auto kLowSpeedWindow = std::chrono::seconds(30);
 constexpr std::size_t kMaxManifest = 1 << 20;
-constexpr std::size_t kMaxPackage = std::size_t{256} << 20;
 
 using Bytes = std::vector<std::uint8_t>;
 using FetchDone = std::function<void(Result<Bytes>)>;
 
 void fetch(HttpClient& client, const std::string& url, HttpLimits limits, Progress progress,
            FetchDone done) {
-  if (!allowed_url(url)) return done(fail("refusing to fetch an update over plain http: " + url));
+  if (auto allowed = check_address(url); !allowed) return done(fail(allowed.error()));
   HttpRequest request;
   request.url = url;
   request.follow_redirects = true;
-  // A redirect may not leave https either.
-  request.protocols = url.rfind("https://", 0) == 0 ? "https" : "http";
+  // The address itself passed check_address; a redirect goes to https only, so that it cannot
+  // lead plain http off this machine.
+  request.protocols = "http,https";
+  request.redirect_protocols = "https";
   limits.connect = kConnectLimit;
   limits.transfer_min_bytes_per_second = kMinBytesPerSecond;
   limits.transfer_window = kLowSpeedWindow;
@@ -62,6 +65,7 @@ Result<std::optional<Manifest>> newer_manifest(const UpdaterOptions& options, Re
 struct Verified {
   PublicKey key;
   Signature signature;
+  std::string version;  // the signed one: the installed file is named after it
 };
 Result<Verified> check_before_download(const UpdaterOptions& options, const Manifest& manifest) {
   auto key = read_public_key(options.pubkey);
@@ -78,7 +82,7 @@ Result<Verified> check_before_download(const UpdaterOptions& options, const Mani
                 manifest.version.text);
   if (compare(*signed_version, *current) != std::strong_ordering::greater)
     return fail("the update package is not newer than the running version");
-  return Verified{std::move(*key), std::move(*signature)};
+  return Verified{std::move(*key), std::move(*signature), signed_version->text};
 }
 
 // Runs `start` on a client of this call's own and waits for what it gives to its completion.
@@ -91,9 +95,9 @@ Result<T> wait_for(const std::function<void(HttpClient&, std::function<void(Resu
   return future.get();
 }
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::move(fallback);
+// The overrides exist in test executables only (shell/test_hooks.h).
+std::string hook_or(const char* name, std::string fallback) {
+  return test_hook(name).value_or(std::move(fallback));
 }
 
 }  // namespace
@@ -101,13 +105,13 @@ std::string env_or(const char* name, std::string fallback) {
 UpdaterOptions options_from(const App& app) {
   const Config& config = app.config();
   UpdaterOptions o;
-  o.endpoint = env_or("TELLOWISP_UPDATE_URL",
-                      config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
-  o.pubkey = env_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
+  o.endpoint = hook_or("TELLOWISP_UPDATE_URL",
+                       config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
+  o.pubkey = hook_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
   o.current_version = config.package.version;
   std::error_code ec;
-  o.target = env_or("TELLOWISP_UPDATE_TARGET",
-                    std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  o.target = hook_or("TELLOWISP_UPDATE_TARGET",
+                     std::filesystem::read_symlink("/proc/self/exe", ec).string());
   return o;
 }
 
@@ -129,15 +133,19 @@ void download_and_install(HttpClient& client, const UpdaterOptions& options, Man
   auto verified = check_before_download(options, manifest);
   if (!verified) return done(fail(verified.error()));
   HttpLimits limits;
-  limits.max_body = kMaxPackage;
+  limits.max_body = static_cast<std::size_t>(options.max_package_bytes);
   const std::string url = manifest.entry.url;
   fetch(client, url, limits, std::move(progress),
         [options, manifest = std::move(manifest), verified = std::move(*verified),
          done = std::move(done)](Result<Bytes> package) {
+          if (!package && package.error() == too_large_text(options.max_package_bytes))
+            return done(fail("the update package is larger than " +
+                             std::to_string(options.max_package_bytes) + " bytes"));
           if (!package) return done(fail(package.error()));
           if (auto ok = verify_package(verified.key, verified.signature, *package); !ok)
             return done(fail(ok.error()));
-          done(install_package(options.target, *package, manifest.version.text));
+          // Named after the signed version, never after the manifest's text.
+          done(install_package(options.target, *package, verified.version));
         });
 }
 

@@ -28,11 +28,12 @@ struct UpdaterOptions {
   std::filesystem::path target;  // the installed program that an update replaces
   // The manifest's whole exchange; the package is bounded by its low-speed limit instead.
   std::chrono::milliseconds manifest_limit{30'000};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
-// The options of this run: the configuration's endpoint and key, overridden by
-// TELLOWISP_UPDATE_URL and TELLOWISP_UPDATE_PUBKEY when set; the target is the running
-// executable, or TELLOWISP_UPDATE_TARGET when set.
+// The options of this run: the configuration's endpoint and key; the target is the running
+// executable. A test executable lets TELLOWISP_UPDATE_URL, TELLOWISP_UPDATE_PUBKEY and
+// TELLOWISP_UPDATE_TARGET override them (shell/test_hooks.h); the program users get does not.
 UpdaterOptions options_from(const App& app);
 
 // The published manifest when its version is newer than the running one, else none. Fetched
@@ -45,7 +46,8 @@ void check_for_update(HttpClient& client, const UpdaterOptions& options, CheckDo
 // the client's network thread.
 using Progress = std::function<void(std::uint64_t chunk, std::uint64_t total)>;
 
-// Downloads the package the manifest names (connect 15 s, a low-speed limit, at most 256 MiB),
+// Downloads the package the manifest names (connect 15 s, a low-speed limit, at most
+// max_package_bytes),
 // verifies it against the key (its trusted comment must name the manifest's version, newer
 // than the running one) and installs it. Nothing is installed unless everything verifies.
 using InstallDone = std::function<void(Result<AfterInstall>)>;

@@ -11,12 +11,13 @@
 
 namespace tellowisp {
 
-// A 16 kHz 16-bit mono WAV (byte rate 32,000) of `total_bytes` bytes, silence after the header,
-// in standard padded base64.
-inline std::string wav_base64(std::size_t total_bytes) {
+// A 16 kHz mono WAV (byte rate 32,000) of `total_bytes` bytes, silence after the header, in
+// standard padded base64.
+inline std::string wav_base64(std::size_t total_bytes, char bits_per_sample = 16) {
   std::string wav(
       "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
       44);
+  wav[34] = bits_per_sample;
   wav.resize(total_bytes, '\0');
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

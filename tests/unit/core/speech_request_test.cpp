@@ -173,7 +173,7 @@ TEST_F(SpeechRequest, AHugeErrorBodyBecomesAShortFailureWithTheKeyMasked) {
   ASSERT_FALSE(long_text);
   EXPECT_TRUE(long_text.error().starts_with("Groq 401 Unauthorized: *** yyy"))
       << long_text.error().substr(0, 40);
-  EXPECT_LE(long_text.error().size(), 400u + std::string("…").size());
+  EXPECT_LE(long_text.error().size(), 1000u + std::string("…").size());
   EXPECT_TRUE(long_text.error().ends_with("…"));
 }
 
@@ -191,6 +191,31 @@ TEST(AudioUpload, NameAndTypeFromTheBytes) {
     EXPECT_EQ(upload.type, c.type);
     EXPECT_EQ(upload.bytes, bytes(c.bytes));
   }
+}
+
+// A long answer under the cap gives a short text, cut after the masking.
+TEST_F(SpeechRequest, AHugeAnswerGivesAShortMaskedText) {
+  const std::string key = "sk_live_9";
+  server.push({.status = 502,
+               .reason = "Bad Gateway",
+               .body = std::string(1000 - 2 - 22, 'x') + key + std::string(300'000, 'y') + key});
+  auto r = transcribe(key, wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find(key.substr(0, 4)), std::string::npos);
+  EXPECT_EQ(r.error().substr(0, 23), "Groq 502 Bad Gateway: x");
+  EXPECT_LE(r.error().size(), 1000u + 3);
+  EXPECT_TRUE(r.error().ends_with("**…")) << r.error().substr(r.error().size() - 20);
+}
+
+TEST_F(SpeechRequest, AnAddressOutsideTheRuleSendsNothing) {
+  for (const char* url :
+       {"http://example.org/openai/v1", "http://127.0.0.1@example.org/v1", "file:///tmp/v1"}) {
+    ::setenv("TELLOWISP_SPEECH_URL", url, 1);
+    auto r = transcribe("k", wav_bytes(), DictationMode::transcribe, "fr", {});
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().find(std::string("the address ") + url), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(SpeechRequest, UnreachableServiceGivesTheClientText) {

@@ -240,6 +240,27 @@ TEST_F(SubmitAudioTest, AHugeErrorBodyShowsAShortText) {
   EXPECT_EQ(last_payload("transcription-error"), R"("the answer is larger than 1048576 bytes")");
 }
 
+TEST_F(SubmitAudioTest, PcmWavGoesAsOggOpusAndAnythingTheEncoderRefusesAsItIs) {
+  server.push({.body = R"({"text":"un"})"});
+  server.push({.body = R"({"text":"deux"})"});
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+  ASSERT_TRUE(submit(request(wav_base64(32044, 8))));  // 8-bit PCM: no Opus for it
+
+  auto req = server.requests();
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_NE(req[0].body.find("filename=\"audio.ogg\"\r\nContent-Type: audio/ogg\r\n\r\nOggS"),
+            std::string::npos);
+  EXPECT_NE(req[0].body.find("OpusHead"), std::string::npos);
+  EXPECT_EQ(req[0].body.find("RIFF"), std::string::npos);
+  EXPECT_NE(req[1].body.find("filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF"),
+            std::string::npos);
+  // The length still comes from the WAV.
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].duration_ms, 1000u);
+  EXPECT_EQ(history[1].duration_ms, 1000u);
+}
+
 TEST(WavDuration, FromTheHeader) {
   auto bytes = [](std::size_t n, std::uint32_t rate) {
     std::vector<std::uint8_t> v(n, 0);
