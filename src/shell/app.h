@@ -49,7 +49,8 @@ class App {
   virtual void unlisten(ListenerId id) = 0;
 
   // ---- threads ---------------------------------------------------------------------------
-  // Runs `task` on the worker pool (submit_audio, usage reports); tasks may block.
+  // Runs `task` on the worker pool (submit_audio's steps, usage reports); tasks must not wait
+  // on the network or on time (use the HTTP client and run_after).
   virtual void spawn(std::function<void()> task) = 0;
   // Runs `task` on the main thread, later (never inside this call).
   virtual void run_on_main_thread(std::function<void()> task) = 0;
