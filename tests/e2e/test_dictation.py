@@ -14,23 +14,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
-from session import Session  # noqa: E402
+from session import Session, wait_for  # noqa: E402
 from speech_standin import SpeechStandin  # noqa: E402
 
 KEY = "gsk_e2e_0123456789abcdef"
 TARGET_TITLE = "E2E Text Target"
 # The system interpreter has the GTK bindings (python3-gi); another one on PATH may not.
 GTK_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-
-
-def wait_for(predicate, what, timeout=60, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"{what}: not within {timeout}s")
 
 
 def read_json(path):
@@ -88,11 +78,8 @@ class Dictation(unittest.TestCase):
     def test_spoken_sentence_is_pasted_recorded_and_corrected(self):
         with Session("dictation") as s, SpeechStandin(KEY, hold=4.0) as speech:
             s.start_pulse()
-            config = os.path.join(s.home, ".config", "tellowisp")
-            os.makedirs(config)
-            with open(os.path.join(config, "settings.json"), "w") as f:
-                json.dump({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
-                           "autostart": False, "usage_prompted": True}, f)
+            config = s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
+                                       "autostart": False, "usage_prompted": True})
 
             field_path = os.path.join(s.root, "field.txt")
             target = subprocess.Popen([GTK_PYTHON, os.path.join(HERE, "text_target.py"), TARGET_TITLE, field_path],

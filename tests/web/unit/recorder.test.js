@@ -180,3 +180,46 @@ test('a recorder that never started flushes to nothing, and cancels twice withou
   r.cancel();
   expect(await r.stopAndGetBase64()).toBe('');
 });
+
+test('the PCM path starts at the microphone’s first sound: the zeros the context feeds before it are left out', async () => {
+  const saved = { MediaRecorder: globalThis.MediaRecorder, AudioContext: globalThis.AudioContext };
+  const savedNavigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+  const node = () => ({ connect() {}, disconnect() {} });
+  let proc;
+  class FakeContext {
+    sampleRate = 16000;
+    state = 'running';
+    createMediaStreamSource = node;
+    createScriptProcessor() {
+      proc = node();
+      return proc;
+    }
+    createMediaStreamDestination = () => ({ ...node(), stream: { getTracks: () => [] } });
+    createAnalyser = () => ({ ...node(), getFloatTimeDomainData() {} });
+    close = () => Promise.resolve();
+  }
+  delete globalThis.MediaRecorder;
+  globalThis.AudioContext = FakeContext;
+  const stream = { getAudioTracks: () => [], getTracks: () => [] };
+  Object.defineProperty(globalThis, 'navigator', {
+    value: { mediaDevices: { getUserMedia: async () => stream } },
+    configurable: true,
+  });
+  globalThis.requestAnimationFrame ??= () => 1;
+  globalThis.cancelAnimationFrame ??= () => {};
+  const r = new AudioRecorder();
+  try {
+    await r.start();
+    const deliver = (...samples) => proc.onaudioprocess({ inputBuffer: { getChannelData: () => Float32Array.from(samples) } });
+    deliver(0, 0, 0, 0);
+    deliver(0, 0, 0.5, -0.25);
+    deliver(0, 0.125, 0, 0); // zeros within the recording are sound like any other
+    expect(r.backend).toBe('pcm');
+    expect([...concatBlocks(r.pcmChunks)]).toEqual([0.5, -0.25, 0, 0.125, 0, 0]);
+  } finally {
+    r.cancel();
+    Object.assign(globalThis, saved);
+    if (savedNavigator) Object.defineProperty(globalThis, 'navigator', savedNavigator);
+    else delete globalThis.navigator;
+  }
+});

@@ -94,6 +94,25 @@ export function encodeWav(blocks, rate) {
   return buffer;
 }
 
+/**
+ * Asks for the list of devices once, without opening any: the web view then sets up its capture
+ * machinery, which otherwise costs the first recording of the run about half a second.
+ */
+export function warmUpMicrophone() {
+  try {
+    navigator.mediaDevices?.enumerateDevices?.().catch(() => {});
+  } catch {
+    // No capture at all: the first recording reports it.
+  }
+}
+
+/** The index of the first sample that is not exactly zero, or the length when all are. */
+export function firstSound(samples) {
+  let i = 0;
+  while (i < samples.length && samples[i] === 0) i++;
+  return i;
+}
+
 /** The blob's bytes as standard padded base64, without the data-URL prefix. */
 export function blobToBase64(blob) {
   return new Promise((resolve, reject) => {
@@ -135,6 +154,14 @@ export function createMediaRecorder(stream) {
   return { mr, chunks };
 }
 
+function disconnect(node) {
+  try {
+    node.disconnect();
+  } catch {
+    // Already disconnected.
+  }
+}
+
 export class AudioRecorder {
   constructor() {
     this.mr = null;
@@ -149,6 +176,7 @@ export class AudioRecorder {
     this.pcmChunks = [];
     this.proc = null;
     this.pcmDest = null;
+    this.nodes = [];
   }
 
   onLevel(cb) {
@@ -198,11 +226,19 @@ export class AudioRecorder {
     const dest = ctx.createMediaStreamDestination();
     source.connect(proc);
     proc.connect(dest);
+    // The context runs before the microphone delivers, and feeds exact zeros until it does:
+    // those are not captured sound, so the recording starts at the microphone's first sample.
+    let heard = false;
     proc.onaudioprocess = (e) => {
-      this.pcmChunks.push(new Float32Array(e.inputBuffer.getChannelData(0)));
+      const block = e.inputBuffer.getChannelData(0);
+      const from = heard ? 0 : firstSound(block);
+      if (from === block.length) return;
+      heard = true;
+      this.pcmChunks.push(block.slice(from));
     };
     this.proc = proc;
     this.pcmDest = dest;
+    this.nodes.push(source);
   }
 
   startMeter() {
@@ -212,6 +248,7 @@ export class AudioRecorder {
     const analyser = ctx.createAnalyser();
     analyser.fftSize = ANALYSER_FFT_SIZE;
     source.connect(analyser);
+    this.nodes.push(source, analyser);
     const samples = new Float32Array(ANALYSER_FFT_SIZE);
     const tick = () => {
       analyser.getFloatTimeDomainData(samples);
@@ -232,8 +269,7 @@ export class AudioRecorder {
       const samples = downsample(concatBlocks(this.pcmChunks), rate, target);
       const wav = new Blob([encodeWav([samples], target)], { type: 'audio/wav' });
       this.pcmChunks = [];
-      this.teardown();
-      return blobToBase64(wav);
+      return this.handOver(wav);
     }
     const mr = this.mr;
     if (!mr) return '';
@@ -259,8 +295,20 @@ export class AudioRecorder {
       blob = new Blob(this.chunks, { type: 'audio/webm' });
     }
     this.mr = null;
-    this.teardown();
-    return blobToBase64(blob);
+    this.chunks = [];
+    return this.handOver(blob);
+  }
+
+  /**
+   * The recording's text, with the teardown put off to the next task: stopping the tracks blocks
+   * the page for about 0.1 s, and the caller hands the text over before that.
+   */
+  async handOver(blob) {
+    try {
+      return await blobToBase64(blob);
+    } finally {
+      setTimeout(() => this.teardown(), 0);
+    }
   }
 
   cancel() {
@@ -283,22 +331,19 @@ export class AudioRecorder {
     cancelAnimationFrame(this.raf);
     this.raf = 0;
     if (this.proc) {
-      try {
-        this.proc.disconnect();
-      } catch {
-        // Already disconnected.
-      }
+      disconnect(this.proc);
       this.proc.onaudioprocess = null;
       this.proc = null;
     }
     if (this.pcmDest) {
-      try {
-        this.pcmDest.disconnect();
-      } catch {
-        // Already disconnected.
-      }
+      disconnect(this.pcmDest);
+      // A live destination stream keeps its graph alive in the web process after the context
+      // closes; so do connected nodes: every recording would add one.
+      for (const track of this.pcmDest.stream.getTracks()) track.stop();
       this.pcmDest = null;
     }
+    for (const node of this.nodes) disconnect(node);
+    this.nodes = [];
     if (this.stream) {
       for (const track of this.stream.getTracks()) track.stop();
     }
