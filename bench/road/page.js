@@ -1,7 +1,8 @@
 // Put into the overlay page (after the e2e prelude): notes when "start-recording" and
 // "stop-recording" reach the page and when the page invokes submit_audio, and reports, for each
-// submit_audio, one line {kind: "submit", startToSubmit, stopToSubmit, length, head} where head is
-// the first seconds of the recording (base64 of a WAV, or of whatever the page sends).
+// submit_audio, one line {kind: "submit", startToSubmit, stopToSubmit, startEpoch, durationMs, length,
+// head}: startEpoch is when "start-recording" arrived (milliseconds since 1970), head the first
+// seconds of the recording (base64 of a WAV, or of whatever the page sends).
 (() => {
   const HEAD_CHARS = 4 * 30000; // 90,000 bytes: the WAV header and about 2.8 s at 16 kHz
   const ipc = (window.__TELLOWISP_IPC__ ||= {});
@@ -41,6 +42,7 @@
         kind: 'submit',
         startToSubmit: at - seen.start,
         stopToSubmit: at - seen.stop,
+        startEpoch: performance.timeOrigin + seen.start,
         durationMs: args?.durationMs,
         length: audio.length,
         head: audio.slice(0, HEAD_CHARS),

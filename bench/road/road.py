@@ -83,6 +83,7 @@ class Keyboard:
         self.xtst.XTestFakeKeyEvent(self.d, self.keys[-1], 1, 0)
         self.x.XSync(self.d, 0)
         pressed = time.monotonic()
+        self.pressed_epoch = time.time()
         for k in reversed(self.keys):
             self.xtst.XTestFakeKeyEvent(self.d, k, 0, 0)
         self.x.XSync(self.d, 0)
@@ -234,6 +235,8 @@ class Road:
         win = s.wait_window(TITLE, lambda w: w.mapped)
         subprocess.run(["xdotool", "windowfocus", "--sync", win.id], env=s.env, timeout=30)
         self.script = open(os.path.join(HERE, "page.js"), encoding="utf-8").read()
+        if os.environ.get("ROAD_PROBE"):
+            self.script += open(os.environ["ROAD_PROBE"], encoding="utf-8").read()
         self.app = None
 
     def _changes(self, stream):
@@ -266,6 +269,7 @@ class Road:
         started = self.app.stderr().count("[overlay] recorder started")
         submitted, changed = len(self.submits()), len(self.changes)
         first = self.keyboard.shortcut()
+        first_epoch = self.keyboard.pressed_epoch
         wait_for(lambda: self.app.stderr().count("[overlay] recorder started") > started, "the recorder started",
                  interval=0.01)
         # Never shorter than the page's too-short rule, however late the recorder started.
@@ -274,7 +278,8 @@ class Road:
         wait_for(lambda: len(self.changes) > changed, "the text in the entry", interval=0.01)
         submit = wait_for(lambda: self.submits()[submitted:], "the page's submit_audio report", interval=0.02)[0]
         time.sleep(0.3)  # the end of the paste, and the program back to idle
-        return {"first": first, "second": second, "text": self.changes[changed], "submit": submit}
+        return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
+                "to_page": submit["startEpoch"] - first_epoch * 1000}
 
 
 def keep(folder, d, found, reference):
@@ -291,6 +296,7 @@ def keep(folder, d, found, reference):
 
 def measure_latency(road, args, workdir):
     stop, own, start_first, start_later, silent, scores = [], [], [], [], [], []
+    to_page_first, to_page_later = [], []
     for run in range(args.runs):
         road.launch()
         plan = [(True, args.short)] + [(False, args.short)] * args.later + [(False, args.long_seconds)] * args.long
@@ -299,6 +305,7 @@ def measure_latency(road, args, workdir):
             if seconds == args.long_seconds:
                 stop.append(d["submit"]["stopToSubmit"])
                 own.append((d["text"] - d["second"] - PASTE_PAUSES_S) * 1000)
+            (to_page_first if is_first else to_page_later).append(d["to_page"])
             found = first_sample(args.align, workdir, road.reference, d["submit"], d["first"])
             if args.keep:
                 keep(args.keep, d, found, road.reference)
@@ -312,7 +319,7 @@ def measure_latency(road, args, workdir):
             if lead > 0.05:
                 silent.append(f"{lead * 1000:.0f} ms")
         print(f"  run {run + 1}/{args.runs} done", file=sys.stderr, flush=True)
-    return stop, own, start_first, start_later, silent, scores
+    return stop, own, start_first, start_later, silent, scores, to_page_first, to_page_later
 
 
 def measure_memory(road, args):
@@ -383,11 +390,13 @@ def main():
 
     print("dictation road in the real program (Xvfb, PulseAudio null sink, a speech stand-in that answers at once):")
     if figures:
-        stop, own, start_first, start_later, silent, scores = figures
+        stop, own, start_first, start_later, silent, scores, to_page_first, to_page_later = figures
         print(f"  page: stop -> submit_audio invoked, {args.long_seconds:.0f} s recording   {spread(stop, digits=1)}")
         print(f"  own work beyond the fixed 200 ms, {args.long_seconds:.0f} s recording     {spread(own)}")
         print(f"  press -> first captured sample, first dictation   {spread(start_first)}")
         print(f"  press -> first captured sample, later dictations  {spread(start_later)}")
+        print(f"    of which press -> \"start-recording\" in the page: first {spread(to_page_first)};"
+              f" later {spread(to_page_later)}")
         print(f"  recordings that begin with silence (> 50 ms)      {len(silent)} of {len(start_first) + len(start_later)}"
               + (f": {', '.join(silent)}" if silent else ""))
         print(f"  (fit of the recordings in the reference: correlation {spread(scores, unit='', digits=3)};"

@@ -3,6 +3,8 @@ import {
   rmsLevel,
   concatBlocks,
   downsample,
+  BlockDownsampler,
+  bytesToBase64,
   encodeWav,
   createMediaRecorder,
   AudioRecorder,
@@ -54,6 +56,33 @@ describe('downsample', () => {
     const input = Float32Array.from({ length: n }, (_, i) => i / 10);
     expect(downsample(input, from, to)).toBe(input);
   });
+});
+
+describe('BlockDownsampler', () => {
+  const input = Float32Array.from({ length: 10007 }, (_, i) => Math.sin(i / 7) * 0.8 + ((i * 37) % 11) / 50);
+  test.each([
+    [48000, 16000, [4096]],
+    [44100, 16000, [4096]],
+    [44100, 16000, [1, 2, 3, 5, 4096]],
+    [22050, 16000, [999]],
+    [16000, 16000, [4096]],
+  ])('%i Hz -> %i Hz in blocks of %j: the blocks joined are downsample() of the whole', (from, to, sizes) => {
+    const down = new BlockDownsampler(from, to);
+    const out = [];
+    for (let at = 0, k = 0; at < input.length; k++) {
+      const size = sizes[k % sizes.length];
+      out.push(down.push(input.subarray(at, at + size)));
+      at += size;
+    }
+    expect([...concatBlocks(out)]).toEqual([...downsample(input, from, to)]);
+  });
+});
+
+test('bytesToBase64 gives the standard padded text of any length', () => {
+  for (const n of [0, 1, 2, 3, 0x8000 + 1, 100000]) {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 131) % 256);
+    expect(bytesToBase64(bytes.buffer)).toBe(Buffer.from(bytes).toString('base64'));
+  }
 });
 
 describe('encodeWav', () => {
