@@ -235,8 +235,8 @@ class Road:
         win = s.wait_window(TITLE, lambda w: w.mapped)
         subprocess.run(["xdotool", "windowfocus", "--sync", win.id], env=s.env, timeout=30)
         self.script = open(os.path.join(HERE, "page.js"), encoding="utf-8").read()
-        if os.environ.get("ROAD_PROBE"):
-            self.script += open(os.environ["ROAD_PROBE"], encoding="utf-8").read()
+        if args.probe:
+            self.script += "\n" + open(args.probe, encoding="utf-8").read()
         self.app = None
 
     def _changes(self, stream):
@@ -370,6 +370,8 @@ def main():
     p.add_argument("--memory-seconds", type=float, default=1.0)
     p.add_argument("--warm-up", type=int, default=10, help="dictations before memory growth is counted")
     p.add_argument("--keep", help="a folder that receives the recordings' heads and the reference, to look at")
+    p.add_argument("--probe", help="a page script put after the bench's own, to look into a figure; its"
+                                   " __e2e.report lines land in the session's report file")
     args = p.parse_args()
     args.program, args.align = os.path.abspath(args.program), os.path.abspath(args.align)
 
@@ -406,7 +408,8 @@ def main():
         print(f"  web process memory (resident), {len(memory)} dictations of {args.memory_seconds:.0f} s:")
         print(f"    after 1: {memory[0]:.1f} MB, after {w}: {memory[w - 1]:.1f} MB, after {len(memory)}: {memory[-1]:.1f} MB")
         print(f"    growth per dictation after the first {w}: {slope(memory, w) * 1000:+.0f} kB"
-              f" ({memory[-1] - memory[w - 1]:+.1f} MB in all)")
+              f" ({memory[-1] - memory[w - 1]:+.1f} MB in all); over the last half:"
+              f" {slope(memory, len(memory) // 2) * 1000:+.0f} kB")
         print(f"    floor (a bare GTK + WebKitGTK window): {floor:.1f} MB; ratio {memory[-1] / floor:.2f}")
 
 
