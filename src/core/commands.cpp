@@ -18,6 +18,7 @@
 #include "records/usage.h"
 #include "records/usage_report.h"
 #include "shell/app.h"
+#include "shell/guarded.h"
 #include "shell/invocation.h"
 
 namespace tellowisp {
@@ -152,8 +153,9 @@ Result<SubmitAudio> read_submit_audio(const shell::Invocation& call, const Argum
   if (!audio) return fail(audio.error());
   Result<std::optional<std::uint64_t>> duration = args.optional<std::uint64_t>("durationMs");
   if (!duration) return fail(duration.error());
-  // The dictation is the one current when the call arrives, not when a worker gets to it.
-  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).dictation()};
+  // The audio belongs to the recording that stopped last, not to one started since (after a
+  // cancel) nor to whatever is current when a worker gets to it.
+  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).stopped_dictation()};
 }
 
 std::optional<Reply> submit_audio_command(const shell::Invocation& call, const Arguments& args) {
@@ -178,8 +180,8 @@ std::optional<Reply> cancel_dictation_command(const shell::Invocation& call, con
 
 // ---- overlay -------------------------------------------------------------------------
 
-std::optional<Reply> overlay_ready_command(const shell::Invocation&, const Arguments&) {
-  OVERLAY_READY.exchange(true);
+std::optional<Reply> overlay_ready_command(const shell::Invocation& call, const Arguments&) {
+  overlay_ready(call.app());
   return null_reply();
 }
 
@@ -302,8 +304,13 @@ bool invoke_dispatch(const shell::Invocation& call) {
   const std::string_view name = call.command();
   for (const Command& command : commands) {
     if (command.name != name) continue;
-    Arguments args(call);
-    if (std::optional<Reply> reply = command.body(call, args)) answer(call, std::move(*reply));
+    try {
+      Arguments args(call);
+      if (std::optional<Reply> reply = command.body(call, args)) answer(call, std::move(*reply));
+    } catch (...) {
+      // Still answered, once: a call that was answered before the throw keeps that answer.
+      call.reject(std::string(name) + " failed: " + std::string(shell::current_exception_text()));
+    }
     return true;
   }
   return false;

@@ -1,11 +1,7 @@
 #include "core/setup.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "core/app_hooks.h"
 #include "core/recording.h"
@@ -44,23 +40,14 @@ Result<void> setup_app(shell::App& app) {
   // Whole arguments only, the program path included; case counts.
   const std::vector<std::string>& args = app.args();
   if (has_arg(args, "--settings")) open_settings_window(app);
-  if (has_arg(args, "--toggle")) {
-    try {
-      std::thread(startup_toggle_thread, std::ref(app)).detach();
-    } catch (const std::system_error& e) {
-      std::fprintf(stderr, "failed to spawn the start-up toggle thread: %s\n", e.what());
-      std::abort();
-    }
-  }
+  // A main-loop timer: the toggle then runs where every other start does, and whatever it
+  // throws is logged there.
+  if (has_arg(args, "--toggle"))
+    app.run_after(startup_toggle_delay, [&app] { toggle_recording(app); });
 
   app.listen("settings-changed",
              [&app](const shell::Event& event) { reapply_shortcut(app, event); });
   return {};
-}
-
-void startup_toggle_thread(shell::App& app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  toggle_recording(app);
 }
 
 void reapply_shortcut(shell::App& app, const shell::Event&) {

@@ -19,8 +19,8 @@ namespace tellowisp {
 struct SubmitAudio {
   std::string audio_base64;                  // the recording, standard padded base64
   std::optional<std::uint64_t> duration_ms;  // none when absent or null
-  // RecordingState::dictation() when the call arrived: the end of this dictation leaves a
-  // newer recording alone (finish_dictation, RecordingState::end).
+  // RecordingState::stopped_dictation() when the call arrived: the end of this dictation
+  // leaves a newer recording alone (finish_dictation, RecordingState::end).
   std::uint64_t dictation = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "shell/window.h"
 
 namespace tellowisp::shell {
+
+using TimerId = std::uint64_t;
 
 // The running application, as every hook and handler sees it. One object for the whole
 // run: handlers and threads may keep a reference (the "application handle"). Every member
@@ -51,6 +54,11 @@ class App {
   // Runs `task` on the main thread, later (never inside this call).
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
+  // Runs `task` on the main thread once `delay` has passed, without holding any thread
+  // meanwhile. The id withdraws it with cancel_timer; a timer that has fired or been
+  // withdrawn is forgotten, and cancelling it again does nothing.
+  virtual TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  virtual void cancel_timer(TimerId id) = 0;
   // Waits `pause` on a worker; false when the application began to end meanwhile, so that a
   // delayed task (the start-up usage report) need not hold the end of the run back.
   virtual bool pause_unless_ending(std::chrono::milliseconds pause) {

@@ -19,8 +19,6 @@ from speech_standin import SpeechStandin  # noqa: E402
 
 KEY = "gsk_e2e_0123456789abcdef"
 TARGET_TITLE = "E2E Text Target"
-# The system interpreter has the GTK bindings (python3-gi); another one on PATH may not.
-GTK_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
 def read_json(path):
@@ -82,15 +80,8 @@ class Dictation(unittest.TestCase):
                                        "autostart": False, "usage_prompted": True})
 
             field_path = os.path.join(s.root, "field.txt")
-            target = subprocess.Popen([GTK_PYTHON, os.path.join(HERE, "text_target.py"), TARGET_TITLE, field_path],
-                                      env=s.env, stdout=subprocess.PIPE, text=True)
-            self.addCleanup(target.wait, 10)
-            self.addCleanup(target.terminate)
-            self.assertEqual(target.stdout.readline().strip(), "ready")
+            s.text_target(TARGET_TITLE, field_path)
             field = lambda: open(field_path, encoding="utf-8").read()  # noqa: E731
-            win = s.wait_window(TARGET_TITLE, lambda w: w.mapped)
-            # No window manager here: give the field's window the input focus ourselves.
-            subprocess.run(["xdotool", "windowfocus", "--sync", win.id], env=s.env, timeout=30)
 
             app = s.launch(s.program, env={"GROQ_API_KEY": KEY, "TELLOWISP_SPEECH_URL": speech.url})
             s.wait_report(r"^loaded overlay ", timeout=90, program=app)

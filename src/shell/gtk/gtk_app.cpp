@@ -12,6 +12,7 @@
 
 #include "shell/gtk/facility_factories.h"
 #include "shell/gtk/web_window.h"
+#include "shell/guarded.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -146,7 +147,8 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   for (const FacilitySpec& f : self->plan_.facilities)
     if (f.kind == FacilityKind::single_instance && f.on_second_instance)
-      f.on_second_instance(*self, std::move(args), cwd ? cwd : "");
+      run_guarded("second launch",
+                  [&] { f.on_second_instance(*self, std::move(args), cwd ? cwd : ""); });
   return 0;
 }
 
@@ -159,7 +161,11 @@ void GtkApp::start() {
       std::fprintf(stderr, "tellowisp: window %s failed: %s\n", options.label.c_str(), w.error().c_str());
   }
   if (plan_.setup) {
-    if (auto r = plan_.setup(*this); !r) {
+    // A setup that throws is logged and the program goes on with what it set up; only a
+    // setup that reports a failure stops it.
+    Result<void> r;
+    run_guarded("setup", [&] { r = plan_.setup(*this); });
+    if (!r) {
       std::fprintf(stderr, "tellowisp: setup failed: %s\n", r.error().c_str());
       std::fflush(stderr);
       _exit(1);
@@ -191,10 +197,47 @@ void GtkApp::run_on_main_thread(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        run_guarded("main thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+struct PendingTimer {
+  GtkApp* app;
+  TimerId id;
+  std::function<void()> task;
+};
+}  // namespace
+
+TimerId GtkApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(timers_mutex_);
+  const TimerId id = next_timer_++;
+  auto* pending = new PendingTimer{this, id, std::move(task)};
+  const guint source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+      [](gpointer data) -> gboolean {
+        auto* timer = static_cast<PendingTimer*>(data);
+        {
+          std::lock_guard lock(timer->app->timers_mutex_);
+          // Cancelled meanwhile from another thread: the source is going anyway.
+          if (timer->app->timers_.erase(timer->id) == 0) return G_SOURCE_REMOVE;
+        }
+        run_guarded("timer", timer->task);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<PendingTimer*>(data); });
+  timers_.emplace(id, source);
+  return id;
+}
+
+void GtkApp::cancel_timer(TimerId id) {
+  std::lock_guard lock(timers_mutex_);
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  g_source_remove(it->second);
+  timers_.erase(it);
 }
 
 void GtkApp::spawn(std::function<void()> task) { pool_.submit(std::move(task)); }
@@ -252,7 +295,7 @@ void GtkApp::forget_window(const std::string& label) {
 }
 
 void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
-  if (plan_.window_event) plan_.window_event(window, event);
+  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(window, event); });
 }
 
 // ---- events -------------------------------------------------------------------------------
@@ -282,7 +325,7 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, Jso
       if (l.event == event) handlers.push_back(l.handler);
   }
   // Native listeners: synchronously, on this thread, outside the lock (they may emit too).
-  for (const auto& h : handlers) (*h)(e);
+  for (const auto& h : handlers) run_guarded("event listener", [&] { (*h)(e); });
   // Pages: on the main thread, always later, so a native emitter never runs page code.
   run_on_main_thread([this, label = std::string(label), name = std::string(event), payload = std::move(payload)] {
     deliver_to_pages(label, name, payload);

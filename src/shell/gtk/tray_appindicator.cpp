@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/gtk/facility_factories.h"
+#include "shell/guarded.h"
 
 namespace tellowisp::shell::gtk {
 namespace {
@@ -49,7 +50,7 @@ class GtkTrayItem final : public MenuItem {
                                  // Copies: the handler may change the menu while it runs.
                                  std::shared_ptr<MenuHandler> h = self->handler_;
                                  std::string id = self->id_;
-                                 if (h && *h) (*h)(id);
+                                 if (h && *h) run_guarded("tray menu", [&] { (*h)(id); });
                                }),
                                this);
   }

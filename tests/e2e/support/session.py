@@ -234,6 +234,21 @@ class Session:
         self._programs.append(p)
         return p
 
+    def text_target(self, title, out_path):
+        """The receiving application of a paste: text_target.py's window titled `title`, its
+        field's content written to `out_path`, given the input focus (there is no window
+        manager). Stopped with the session."""
+        # The system interpreter has the GTK bindings (python3-gi); another one on PATH may not.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        target = subprocess.Popen([python, os.path.join(HERE, "..", "text_target.py"), title, out_path],
+                                  env=self.env, stdout=subprocess.PIPE, text=True)
+        self._procs.append(target)
+        if target.stdout.readline().strip() != "ready":
+            raise RuntimeError("the text target did not start")
+        win = self.wait_window(title, lambda w: w.mapped)
+        subprocess.run(["xdotool", "windowfocus", "--sync", win.id], env=self.env, timeout=30)
+        return win
+
     def run(self, binary, *args, timeout=20, env=None):
         """Runs a program to its end; returns (exit code, seconds, standard error)."""
         e = dict(self.env)

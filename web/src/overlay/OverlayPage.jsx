@@ -128,7 +128,9 @@ export default function OverlayPage() {
       setMicLost(false);
       w.startTime = null;
       w.starting = true;
-      w.stopPending = false;
+      // A stop that came before this start is kept: it belongs to this recording. A start sent
+      // again (once the page reported ready) replaces the recorder of the first one.
+      w.recorder?.cancel();
       const rec = new AudioRecorder();
       w.recorder = rec;
       level.current = 0;
@@ -219,6 +221,7 @@ export default function OverlayPage() {
       listen('cancel-recording', () => {
         const rec = w.recorder;
         w.recorder = null;
+        w.stopPending = false;
         rec?.cancel();
       }),
       listen('transcription-done', () => setLook('recording')),

@@ -16,12 +16,23 @@ FakeWindow::FakeWindow(FakeApp& app, shell::WindowOptions options)
       position_(options_.position) {}
 
 Result<void> FakeWindow::change(std::string_view operation, const std::function<void()>& apply) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = operation_hook_;
+  }
+  if (hook) hook(operation);
   std::lock_guard lock(mutex_);
   operations_.emplace_back(operation);
   if (destroyed_) return fail("window destroyed");
   if (operation_failure_) return fail(*operation_failure_);
   apply();
   return {};
+}
+
+void FakeWindow::on_operation(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  operation_hook_ = std::move(hook);
 }
 
 Result<void> FakeWindow::show() {
@@ -634,6 +645,52 @@ void FakeApp::run_on_main_thread(std::function<void()> task) {
     main_queue_.push_back(std::move(task));
     changed_.notify_all();
   }
+}
+
+shell::TimerId FakeApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  const shell::TimerId id = next_timer_++;
+  timers_.emplace(id, FakeTimer{clock_ + std::max(delay, std::chrono::milliseconds{0}), std::move(task)});
+  changed_.notify_all();
+  return id;
+}
+
+void FakeApp::cancel_timer(shell::TimerId id) {
+  std::lock_guard lock(mutex_);
+  timers_.erase(id);
+}
+
+std::size_t FakeApp::advance_time(std::chrono::milliseconds step) {
+  std::chrono::milliseconds target;
+  {
+    std::lock_guard lock(mutex_);
+    target = clock_ + step;
+  }
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due))
+          next = it;
+      if (next == timers_.end()) {
+        clock_ = target;
+        return ran;
+      }
+      clock_ = std::max(clock_, next->second.due);
+      task = std::move(next->second.task);
+      timers_.erase(next);
+    }
+    task();
+    ++ran;
+  }
+}
+
+std::size_t FakeApp::pending_timers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
 }
 
 bool FakeApp::is_main_thread() const {
