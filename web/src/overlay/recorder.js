@@ -309,11 +309,13 @@ export class AudioRecorder {
   startMeter() {
     if (!this.audioCtx) this.audioCtx = new AudioContext();
     const ctx = this.audioCtx;
-    const source = ctx.createMediaStreamSource(this.stream);
+    // One source node per recording: the PCM path's, when there is one, feeds the meter too.
+    const source = this.nodes[0] ?? ctx.createMediaStreamSource(this.stream);
     const analyser = ctx.createAnalyser();
     analyser.fftSize = ANALYSER_FFT_SIZE;
     source.connect(analyser);
-    this.nodes.push(source, analyser);
+    if (this.nodes[0] !== source) this.nodes.push(source);
+    this.nodes.push(analyser);
     const samples = new Float32Array(ANALYSER_FFT_SIZE);
     const tick = () => {
       analyser.getFloatTimeDomainData(samples);
@@ -333,6 +335,8 @@ export class AudioRecorder {
       const rate = this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT;
       const wav = encodeWav(this.pcmChunks, Math.min(rate, WAV_MAX_RATE));
       this.pcmChunks = [];
+      // No block may come in before the teardown: the recording ends here.
+      if (this.proc) this.proc.onaudioprocess = null;
       return this.handOver(() => bytesToBase64(wav));
     }
     const mr = this.mr;
