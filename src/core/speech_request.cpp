@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/opus_upload.h"
 #include "json/reader.h"
 #include "records/api_key.h"
 #include "records/http_status.h"
 #include "records/unicode_space.h"
+#include "shell/address_policy.h"
 
 #ifndef TELLOWISP_SPEECH_BASE_URL
 #define TELLOWISP_SPEECH_BASE_URL "https://api.groq.com/openai/v1"
@@ -75,6 +77,19 @@ std::string lossy_utf8(std::string_view in) {
   return out;
 }
 
+// A failure text fit for the overlay and the log: a service may answer with megabytes. Cut
+// after masking, so that no part of the key is left at the cut.
+constexpr std::size_t kMaxFailureBytes = 1000;
+
+std::string shortened(std::string text) {
+  if (text.size() <= kMaxFailureBytes) return text;
+  std::size_t cut = kMaxFailureBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // a whole character
+  text.resize(cut);
+  return text + "…";
+}
+
 Result<std::string> read_text_member(const std::string& body) {
   auto doc = json::parse(body);
   if (!doc) return fail(doc.error());
@@ -89,6 +104,7 @@ Result<std::string> send(std::string_view key, std::span<const std::uint8_t> aud
   const bool translate = mode == DictationMode::translate;
   const std::string url =
       speech_base_url() + "/" + (translate ? "audio/translations" : "audio/transcriptions");
+  if (auto allowed = shell::check_address(url); !allowed) return fail(allowed.error());
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("failed to initialise the HTTP client");
@@ -113,12 +129,12 @@ Result<std::string> send(std::string_view key, std::span<const std::uint8_t> aud
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(h));
-  const bool wav = looks_like_wav(audio);
+  const UploadFile file = upload_file(audio);
   curl_mimepart* part = curl_mime_addpart(mime.get());
   curl_mime_name(part, "file");
   curl_mime_data(part, reinterpret_cast<const char*>(audio.data()), audio.size());
-  curl_mime_filename(part, wav ? "audio.wav" : "audio.webm");
-  curl_mime_type(part, wav ? "audio/wav" : "audio/webm");
+  curl_mime_filename(part, file.name);
+  curl_mime_type(part, file.type);
   part = curl_mime_addpart(mime.get());
   curl_mime_name(part, "model");
   curl_mime_data(part, translate ? "whisper-large-v3" : "whisper-large-v3-turbo",
@@ -167,7 +183,7 @@ Result<std::string> request_transcription(std::string_view key, std::span<const 
                                           const std::optional<std::string>& prompt) {
   auto result = send(key, audio, mode, language, prompt);
   if (!result && result.error() != "Réponse Groq sans champ 'text'.")
-    return fail(mask_secret(result.error(), key));
+    return fail(shortened(mask_secret(result.error(), key)));
   return result;
 }
 

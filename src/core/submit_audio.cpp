@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/base64.h"
+#include "core/opus_upload.h"
 #include "core/paste.h"
 #include "core/recording.h"
 #include "core/speech_request.h"
@@ -66,7 +67,10 @@ Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request,
   const Dictionary dictionary = load_dictionary();
   const std::optional<std::string> prompt = build_prompt(dictionary);
 
-  auto heard = request_transcription(*key, *audio, settings.mode, settings.language, prompt);
+  // The page's WAV goes as Ogg/Opus; as it is when it cannot be encoded.
+  const auto opus = encode_ogg_opus(*audio);
+  const std::span<const std::uint8_t> upload = opus ? std::span(*opus) : std::span(*audio);
+  auto heard = request_transcription(*key, upload, settings.mode, settings.language, prompt);
   if (!heard) return dictation_failed(app, request, heard.error());
 
   if (heard->empty()) {

@@ -14,6 +14,7 @@
 
 #include "records/http_status.h"
 #include "records/utc_date.h"
+#include "shell/address_policy.h"
 
 #ifdef _WIN32
 #include <bcrypt.h>
@@ -235,6 +236,10 @@ void send_usage_report(std::string_view endpoint) {
   const std::vector<UsageReport> due =
       reports_due(usage, settings.share_usage, today, id, settings, package_version());
   if (due.empty()) return;
+  if (auto allowed = shell::check_address(endpoint); !allowed) {
+    log_line("[usage] anonymous report not sent: ", allowed.error());
+    return;
+  }
 
   auto client = ReportClient::make();
   if (!client) {

@@ -92,7 +92,11 @@ class Dictation(unittest.TestCase):
             first = speech.wait_requests(1)[0]
             self.assertEqual(first.status, 200, "the stand-in refused the request")
             self.assertEqual([p.name for p in first.parts], ["file", "model", "language"])
-            self.assertEqual((first.parts[0].filename, first.parts[0].content_type), ("audio.wav", "audio/wav"))
+            # The page records WAV here; the upload is that WAV as Ogg/Opus, which the stand-in
+            # decoded to the spoken words.
+            audio = first.parts[0]
+            self.assertEqual((audio.filename, audio.content_type), ("audio.ogg", "audio/ogg"))
+            self.assertEqual(audio.data[:4], b"OggS")
             self.assertEqual(first.part("model").data, b"whisper-large-v3-turbo")
             self.assertEqual(first.part("language").data, b"en")
             self.assertEqual(first.text, "open the door please")
@@ -101,6 +105,8 @@ class Dictation(unittest.TestCase):
             history = wait_for(lambda: read_json(os.path.join(config, "history.json")), "history.json")
             self.assertEqual(history["entries"][0]["text"], "open the door please")
             self.assertGreater(history["entries"][0]["duration_ms"], 1500)
+            # A tenth of the WAV's 32,000 bytes a second, give or take the container.
+            self.assertLess(len(audio.data), 6000 * history["entries"][0]["duration_ms"] / 1000)
             usage = read_json(os.path.join(config, "usage.json"))
             month = usage["months"][0]
             self.assertEqual((month["dictations"], month["words"]), (1, 4))

@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "shell/gtk/facility_factories.h"
+#include "shell/gtk/single_instance_gio.h"
 #include "shell/gtk/web_window.h"
 #include "shell/guarded.h"
+#include "shell/test_hooks.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -21,11 +23,6 @@ namespace {
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const char* env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 bool valid_event_name(std::string_view name) {
@@ -43,11 +40,10 @@ GtkApp::GtkApp(BuildPlan plan, Context context, std::vector<std::string> args)
       context_(std::move(context)),
       args_(std::move(args)),
       main_thread_(std::this_thread::get_id()) {
-  e2e_report_path_ = env_or_empty("TELLOWISP_E2E_REPORT");
-  if (const char* script = std::getenv("TELLOWISP_E2E_SCRIPT"); script && *script) {
-    e2e_script_ = read_file(script);
-    e2e_script_label_ = *env_or_empty("TELLOWISP_E2E_SCRIPT_LABEL") ? env_or_empty("TELLOWISP_E2E_SCRIPT_LABEL")
-                                                                     : "overlay";
+  e2e_report_path_ = test_hook("TELLOWISP_E2E_REPORT").value_or("");
+  if (auto script = test_hook("TELLOWISP_E2E_SCRIPT")) {
+    e2e_script_ = read_file(script->c_str());
+    e2e_script_label_ = test_hook("TELLOWISP_E2E_SCRIPT_LABEL").value_or("overlay");
   }
 }
 
@@ -56,27 +52,11 @@ GtkApp::~GtkApp() {
 }
 
 Result<void> GtkApp::init_single_instance(const FacilitySpec& spec) {
-  // One instance per user: the application's name on the user's session bus. A second
-  // launch finds the name taken, hands over its arguments and working folder and ends.
-  gapp_ = g_application_new(context_.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
-  GError* error = nullptr;
-  if (!g_application_register(gapp_, nullptr, &error)) {
-    std::fprintf(stderr, "tellowisp: no session bus, running without the single-instance check: %s\n",
-                 error ? error->message : "unknown error");
-    g_clear_error(&error);
-    g_object_unref(gapp_);
-    gapp_ = nullptr;
-    return {};
-  }
-  if (g_application_get_is_remote(gapp_)) {
-    std::vector<char*> argv;
-    for (std::string& a : args_) argv.push_back(a.data());
-    g_application_run(gapp_, static_cast<int>(argv.size()), argv.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
-  }
+  // Normally the program's entry has claimed the name already (before loading GTK); a second
+  // launch has then ended there.
+  std::optional<GApplication*> claimed = claimed_instance();
+  gapp_ = claimed ? *claimed : claim_single_instance(context_.config.identifier, args_);
+  if (gapp_) g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
   (void)spec;
   return {};
 }

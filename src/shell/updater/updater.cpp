@@ -6,8 +6,10 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "shell/address_policy.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
+#include "shell/test_hooks.h"
 #include "shell/updater/signature.h"
 
 namespace tellowisp::shell::update {
@@ -19,10 +21,16 @@ struct Fetch {
   std::vector<std::uint8_t> body;
   std::uint64_t total = 0;
   const Progress* progress = nullptr;
+  std::uint64_t limit = kMaxPackageBytes;
+  bool too_large = false;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   auto* f = static_cast<Fetch*>(out);
+  if (f->body.size() + size * n > f->limit) {
+    f->too_large = true;
+    return 0;  // ends the transfer
+  }
   f->body.insert(f->body.end(), data, data + size * n);
   if (f->progress && *f->progress) (*f->progress)(size * n, f->total);
   return size * n;
@@ -36,20 +44,23 @@ std::size_t header(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress = {}) {
-  if (!allowed_url(url)) return fail("refusing to fetch an update over plain http: " + url);
+Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress = {},
+                                        std::uint64_t limit = kMaxPackageBytes) {
+  if (auto allowed = check_address(url); !allowed) return fail(allowed.error());
   CURL* h = curl_easy_init();
   if (!h) return fail("failed to initialise the HTTP client");
   char errbuf[CURL_ERROR_SIZE] = {};
   Fetch f;
   f.progress = &progress;
+  f.limit = limit;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  // A redirect may not leave https either.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
+  // The address itself passed check_address; a redirect goes to https only, so that it cannot
+  // lead plain http off this machine.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
@@ -59,14 +70,16 @@ Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);
+  if (f.too_large)
+    return fail("the update package is larger than " + std::to_string(limit) + " bytes");
   if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
   if (status < 200 || status > 299) return fail("the update server answered HTTP " + std::to_string(status));
   return std::move(f.body);
 }
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::move(fallback);
+// The overrides exist in test executables only (shell/test_hooks.h).
+std::string hook_or(const char* name, std::string fallback) {
+  return test_hook(name).value_or(std::move(fallback));
 }
 
 }  // namespace
@@ -74,11 +87,13 @@ std::string env_or(const char* name, std::string fallback) {
 UpdaterOptions options_from(const App& app) {
   const Config& config = app.config();
   UpdaterOptions o;
-  o.endpoint = env_or("TELLOWISP_UPDATE_URL", config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
-  o.pubkey = env_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
+  o.endpoint = hook_or("TELLOWISP_UPDATE_URL",
+                       config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
+  o.pubkey = hook_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
   o.current_version = config.package.version;
   std::error_code ec;
-  o.target = env_or("TELLOWISP_UPDATE_TARGET", std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  o.target = hook_or("TELLOWISP_UPDATE_TARGET",
+                     std::filesystem::read_symlink("/proc/self/exe", ec).string());
   return o;
 }
 
@@ -109,10 +124,14 @@ Result<AfterInstall> download_and_install(const UpdaterOptions& options, const M
     return fail("the update package is version " + signed_version->text + ", not " + manifest.version.text);
   if (compare(*signed_version, *current) != std::strong_ordering::greater)
     return fail("the update package is not newer than the running version");
-  auto package = fetch(manifest.entry.url, progress);
+  auto package = fetch(manifest.entry.url, progress, options.max_package_bytes);
   if (!package) return fail(package.error());
+  if (package->size() > options.max_package_bytes)
+    return fail("the update package is larger than " + std::to_string(options.max_package_bytes) +
+                " bytes");
   if (auto verified = verify_package(*key, *signature, *package); !verified) return fail(verified.error());
-  return install_package(options.target, *package, manifest.version.text);
+  // Named after the signed version, never after the manifest's text.
+  return install_package(options.target, *package, signed_version->text);
 }
 
 namespace {

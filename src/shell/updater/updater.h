@@ -24,11 +24,12 @@ struct UpdaterOptions {
   std::string pubkey;    // the signing key setting
   std::string current_version;
   std::filesystem::path target;  // the installed program that an update replaces
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
-// The options of this run: the configuration's endpoint and key, overridden by
-// TELLOWISP_UPDATE_URL and TELLOWISP_UPDATE_PUBKEY when set; the target is the running
-// executable, or TELLOWISP_UPDATE_TARGET when set.
+// The options of this run: the configuration's endpoint and key; the target is the running
+// executable. A test executable lets TELLOWISP_UPDATE_URL, TELLOWISP_UPDATE_PUBKEY and
+// TELLOWISP_UPDATE_TARGET override them (shell/test_hooks.h); the program users get does not.
 UpdaterOptions options_from(const App& app);
 
 // The published manifest when its version is newer than the running one, else none.

@@ -73,6 +73,17 @@ class Program:
                 self.proc.wait()
 
 
+def wait_for(predicate, what, timeout=60, interval=0.1):
+    """The first true value of `predicate()`, polled; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"{what}: not within {timeout}s")
+
+
 class Session:
     def __init__(self, name, screen="1280x1024x24"):
         self.name = name
@@ -176,9 +187,18 @@ class Session:
             return subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000", *args],
                                   capture_output=True, text=True, env=self.env).stdout
 
-        for _ in range(100):
-            if '/collection/login"' in bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                 "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
+        def held():
+            # Nothing is asked of the service before the daemon holds its name: a call would have
+            # the bus start another daemon (a locked one) from its service file.
+            return "boolean true" in bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets")
+
+        # A busy machine can take many seconds to bring the daemon up.
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if held() and '/collection/login"' in bus_call(
+                    "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                    "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
                 locked = bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login",
                                   "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
                                   "string:Locked")
@@ -187,7 +207,8 @@ class Session:
             if keyring.poll() is not None:
                 break
             time.sleep(0.1)
-        raise RuntimeError("the keyring daemon did not come up unlocked")
+        raise RuntimeError("the keyring daemon did not come up unlocked"
+                           + (f" (it ended with {keyring.returncode})" if keyring.poll() is not None else ""))
 
     def start_pulse(self):
         """A PulseAudio daemon of this session: a null sink "e2e" (the default output, so sound

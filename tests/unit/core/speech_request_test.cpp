@@ -139,6 +139,31 @@ TEST_F(SpeechRequest, FailuresCarryTheirTextWithTheKeyMasked) {
   EXPECT_NE(html.error().find(" at line 1 column 1"), std::string::npos) << html.error();
 }
 
+// A service answering with megabytes gives a short text, cut after the masking.
+TEST_F(SpeechRequest, AHugeAnswerGivesAShortMaskedText) {
+  const std::string key = "sk_live_9";
+  server.push({.status = 502,
+               .reason = "Bad Gateway",
+               .body = std::string(1000 - 2 - 22, 'x') + key + std::string(3'000'000, 'y') + key});
+  auto r = request_transcription(key, wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find(key.substr(0, 4)), std::string::npos);
+  EXPECT_EQ(r.error().substr(0, 23), "Groq 502 Bad Gateway: x");
+  EXPECT_LE(r.error().size(), 1000u + 3);
+  EXPECT_TRUE(r.error().ends_with("**…")) << r.error().substr(r.error().size() - 20);
+}
+
+TEST_F(SpeechRequest, AnAddressOutsideTheRuleSendsNothing) {
+  for (const char* url :
+       {"http://example.org/openai/v1", "http://127.0.0.1@example.org/v1", "file:///tmp/v1"}) {
+    ::setenv("TELLOWISP_SPEECH_URL", url, 1);
+    auto r = request_transcription("k", wav_bytes(), DictationMode::transcribe, "fr", {});
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().find(std::string("the address ") + url), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(SpeechRequest, UnreachableServiceGivesTheClientText) {
   ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:1/openai/v1", 1);
   auto r = request_transcription("k", wav_bytes(), DictationMode::transcribe, "fr", {});

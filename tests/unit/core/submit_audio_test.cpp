@@ -23,9 +23,10 @@ namespace fs = std::filesystem;
 using testing_http::Reply;
 using testing_http::Server;
 
-std::string wav_base64(std::size_t total_bytes) {
-  // A 16 kHz 16-bit mono header (byte rate 32,000) followed by silence.
+std::string wav_base64(std::size_t total_bytes, char bits_per_sample = 16) {
+  // A 16 kHz mono header (byte rate 32,000) followed by silence.
   std::string wav("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0", 44);
+  wav[34] = bits_per_sample;
   wav.resize(total_bytes, '\0');
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -214,6 +215,27 @@ TEST_F(SubmitAudioTest, ALateEndAfterACancelLeavesTheNewRecordingAlone) {
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
   EXPECT_TRUE(overlay->visible());
   EXPECT_TRUE(overlay_events().empty());
+}
+
+TEST_F(SubmitAudioTest, PcmWavGoesAsOggOpusAndAnythingTheEncoderRefusesAsItIs) {
+  server.push({.body = R"({"text":"un"})"});
+  server.push({.body = R"({"text":"deux"})"});
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+  ASSERT_TRUE(submit(request(wav_base64(32044, 8))));  // 8-bit PCM: no Opus for it
+
+  auto req = server.requests();
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_NE(req[0].body.find("filename=\"audio.ogg\"\r\nContent-Type: audio/ogg\r\n\r\nOggS"),
+            std::string::npos);
+  EXPECT_NE(req[0].body.find("OpusHead"), std::string::npos);
+  EXPECT_EQ(req[0].body.find("RIFF"), std::string::npos);
+  EXPECT_NE(req[1].body.find("filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF"),
+            std::string::npos);
+  // The length still comes from the WAV.
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].duration_ms, 1000u);
+  EXPECT_EQ(history[1].duration_ms, 1000u);
 }
 
 TEST(WavDuration, FromTheHeader) {

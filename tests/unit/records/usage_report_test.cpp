@@ -261,6 +261,20 @@ TEST_F(ReportRun, NoServerListeningFailsWithTheClientsText) {
   EXPECT_FALSE(load_usage().last_sent.has_value());
 }
 
+TEST_F(ReportRun, AnEndpointOutsideTheAddressRuleIsNeverAsked) {
+  share(true);
+  for (const char* url :
+       {"http://reports.example.org/api", "http://127.0.0.1@reports.example.org/api"}) {
+    testing::internal::CaptureStderr();
+    send_usage_report(url);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[usage] anonymous report not sent: the address ") + url +
+                  " is refused: plain http is allowed only to this machine (127.0.0.1, ::1, "
+                  "localhost); use https\n");
+  }
+  EXPECT_FALSE(load_usage().last_sent.has_value());
+}
+
 TEST_F(ReportRun, AServerThatNeverAnswersTimesOutAfterTenSeconds) {
   share(true);
   LoopbackServer server({Reply{.never_answer = true}});

@@ -30,9 +30,11 @@ TEST(UpdateVersion, SemanticOrder) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.2.2", "0.2.2", 0},       {"0.2.3", "0.2.2", 1},      {"0.10.0", "0.9.9", 1},
-      {"1.0.0", "0.99.99", 1},     {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-      {"1.0.0-2", "1.0.0-10", -1}, {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},
+      {"0.2.2", "0.2.2", 0},         {"0.2.3", "0.2.2", 1},
+      {"0.10.0", "0.9.9", 1},        {"1.0.0", "0.99.99", 1},
+      {"1.0.0-rc.1", "1.0.0", -1},   {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-2", "1.0.0-10", -1},   {"1.0.0-alpha", "1.0.0-1", 1},
+      {"1.0.0-x-y.z", "1.0.0-x", 1},
   };
   for (const auto& c : cases) {
     auto a = parse_version(c.a), b = parse_version(c.b);
@@ -40,7 +42,11 @@ TEST(UpdateVersion, SemanticOrder) {
     const auto order = compare(*a, *b);
     EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order) << c.a << " vs " << c.b;
   }
-  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3"})
+  // Build metadata is refused: it takes no part in the order, so it would let any text pass
+  // for a signed version.
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3",
+                          "1.0.0+build.5", "0.3.0+/../../../Startup/evil", "0.3.0-a/b", "0.3.0-01",
+                          "0.3.0-a..b", "0.3.0 ", "0.3.0-\\evil", "1.-2.3"})
     EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
@@ -118,14 +124,41 @@ TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
     const KeyPair* key;
     std::string text;
   } cases[] = {
-      {"altered byte", "0.3.0", "", {.body = "new progrAm"}, nullptr, "the update package's signature does not verify"},
+      {"altered byte",
+       "0.3.0",
+       "",
+       {.body = "new progrAm"},
+       nullptr,
+       "the update package's signature does not verify"},
       {"cut transfer", "0.3.0", "", {.body = "new", .claimed_length = 11}, nullptr, ""},
       {"another key", "0.3.0", "", {.body = package}, &stranger, "the update was signed with key "},
-      {"same id, other key", "0.3.0", "", {.body = package}, &same_id, "the update package's signature does not verify"},
-      {"server error", "0.3.0", "", {.status = 500, .reason = "Internal Server Error"}, nullptr, "the update server answered HTTP 500"},
+      {"same id, other key",
+       "0.3.0",
+       "",
+       {.body = package},
+       &same_id,
+       "the update package's signature does not verify"},
+      {"server error",
+       "0.3.0",
+       "",
+       {.status = 500, .reason = "Internal Server Error"},
+       nullptr,
+       "the update server answered HTTP 500"},
+      {"oversized",
+       "0.3.0",
+       "",
+       {.body = std::string(2000, 'x')},
+       nullptr,
+       "larger than 1000 bytes"},
       // Refused before the download, whose reply then stays unused: keep it last.
-      {"older signed version", "0.3.0", "0.2.1", {.body = package}, nullptr, "the update package is version 0.2.1, not 0.3.0"},
+      {"older signed version",
+       "0.3.0",
+       "0.2.1",
+       {.body = package},
+       nullptr,
+       "the update package is version 0.2.1, not 0.3.0"},
   };
+  options.max_package_bytes = 1000;
   for (const auto& c : cases) {
     auto r = publish_and_update(package, c.published, c.reply, c.key, c.signed_version);
     ASSERT_FALSE(r) << c.what;
@@ -134,16 +167,44 @@ TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
   }
 }
 
+// Refused from the signature's own version, before any download: a downgrade (the running
+// version or an older one, as a check made against another running version would offer it)
+// and a signed version with build metadata.
+TEST_F(Updates, DowngradesAndUnorderedSignedVersionsAreNeverInstalled) {
+  const struct {
+    const char *published, *signed_version, *text;
+  } cases[] = {
+      {"0.2.2", "0.2.2", "not newer than the running version"},
+      {"0.2.1", "0.2.1", "not newer than the running version"},
+      {"0.2.2-rc.1", "0.2.2-rc.1", "not newer than the running version"},
+      {"0.3.0", "0.3.0+x", "the update signature names no version"},
+  };
+  for (const auto& c : cases) {
+    server.push({.body = manifest(c.published, signature_for("old", c.signed_version, maker))});
+    options.current_version = "0.0.1";
+    auto found = check_for_update(options);
+    ASSERT_TRUE(found && *found) << c.published;
+    options.current_version = "0.2.2";
+    auto r = download_and_install(options, **found);
+    ASSERT_FALSE(r) << c.published;
+    EXPECT_NE(r.error().find(c.text), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(target), "old program") << c.published;
+  }
+  EXPECT_EQ(server.requests().size(), std::size(cases));  // no package was fetched
+}
+
 TEST_F(Updates, ManifestsThatDoNotReadFailTheCheck) {
   const struct {
     std::string body;
     std::string text;
   } cases[] = {
       {"<html>", "the update manifest is not valid JSON: "},
-      {R"({"version":"0.3.0","platforms":{}})", "the update manifest has no package for linux-x86_64"},
+      {R"({"version":"0.3.0","platforms":{}})",
+       "the update manifest has no package for linux-x86_64"},
       {manifest("0.3", "x"), "invalid version"},
       {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"http://example.org/p","signature":"x"}}})",
-       "not https"},
+       "plain http"},
+      {R"({"version":"0.3.0+evil","platforms":{}})", "invalid version"},
   };
   for (const auto& c : cases) {
     server.push({.body = c.body});
