@@ -11,10 +11,11 @@ Prints figures (medians with min-max); asserts nothing about speed.
   cross-correlation; a recording that begins with silence is counted apart;
 - web process memory over many dictations, against a bare GTK + WebKitGTK window as the floor.
 
-    /usr/bin/python3 bench/road/road.py --program build/src/app/tellowisp \\
+    /usr/bin/python3 bench/road/road.py --program build/src/app/tellowisp-testing \\
         --align build/bench/road/bench_road_align [--runs 3] [--later 4] [--long 2] [--memory 100]
 
-Uses the e2e session (tests/e2e/support) and its page-script hook (TELLOWISP_E2E_SCRIPT).
+Uses the e2e session (tests/e2e/support) and its page-script hook (TELLOWISP_E2E_SCRIPT), so it runs
+the testing build of the program.
 """
 import argparse
 import base64
