@@ -76,11 +76,8 @@ class Dictation(unittest.TestCase):
     def test_spoken_sentence_is_pasted_recorded_and_corrected(self):
         with Session("dictation") as s, SpeechStandin(KEY, hold=4.0) as speech:
             s.start_pulse()
-            config = os.path.join(s.home, ".config", "tellowisp")
-            os.makedirs(config)
-            with open(os.path.join(config, "settings.json"), "w") as f:
-                json.dump({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
-                           "autostart": False, "usage_prompted": True}, f)
+            config = s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
+                                       "autostart": False, "usage_prompted": True})
 
             field_path = os.path.join(s.root, "field.txt")
             s.text_target(TARGET_TITLE, field_path)

@@ -12,6 +12,7 @@ error are kept in tests/artifacts/e2e/<name>/ of the build folder (E2E_ARTIFACTS
 Optional pieces: start_keyring() (an unlocked Secret Service), start_pulse() (a PulseAudio
 null sink whose monitor is the default microphone).
 """
+import json
 import os
 import re
 import shutil
@@ -24,6 +25,17 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PRELUDE = open(os.path.join(HERE, "page_prelude.js"), encoding="utf-8").read()
+
+
+def wait_for(predicate, what, timeout=60, interval=0.1):
+    """The first true value of `predicate()`, asked every `interval` seconds until `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"{what}: not within {timeout}s")
 
 
 @dataclass
@@ -216,6 +228,14 @@ class Session:
                        env=self.env, capture_output=True)
         subprocess.run(["pactl", "set-default-source", "e2e_mic"], env=self.env, capture_output=True)
         subprocess.run(["pactl", "set-default-sink", "e2e"], env=self.env, capture_output=True)
+
+    def write_settings(self, settings):
+        """Writes the program's settings file before its start; returns its data folder."""
+        config = os.path.join(self.home, ".config", "tellowisp")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump(settings, f)
+        return config
 
     # ---- the program -----------------------------------------------------------------------
     def launch(self, binary, *args, script=None, script_label="overlay", env=None):
