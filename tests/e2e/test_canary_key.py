@@ -94,7 +94,9 @@ class CanaryKey(unittest.TestCase):
                 wait_for(lambda: app.stderr().count("[overlay] recorder started") >= n or not app.alive(),
                          f"{mode}: the recorder started", timeout=60)
                 self.assertTrue(app.alive(), app.stderr())
-                time.sleep(1.0)
+                # The microphone hears silence: the page leaves out its first 500 ms as the
+                # capture's lead-in, and the rest must still be long enough to be sent.
+                time.sleep(2.0)
                 subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=s.env, check=True, timeout=30)
                 speech.wait_requests(n)
                 # The failure has come back to the page: the overlay's error event.

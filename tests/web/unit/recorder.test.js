@@ -210,7 +210,8 @@ test('a recorder that never started flushes to nothing, and cancels twice withou
   expect(await r.stopAndGetBase64()).toBe('');
 });
 
-test('the PCM path starts at the microphone’s first sound: the zeros the context feeds before it are left out', async () => {
+// The PCM path's samples after delivering `blocks` (arrays of samples) to its processor.
+async function pcmSamplesAfter(blocks) {
   const saved = { MediaRecorder: globalThis.MediaRecorder, AudioContext: globalThis.AudioContext };
   const savedNavigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
   const node = () => ({ connect() {}, disconnect() {} });
@@ -239,16 +240,24 @@ test('the PCM path starts at the microphone’s first sound: the zeros the conte
   const r = new AudioRecorder();
   try {
     await r.start();
-    const deliver = (...samples) => proc.onaudioprocess({ inputBuffer: { getChannelData: () => Float32Array.from(samples) } });
-    deliver(0, 0, 0, 0);
-    deliver(0, 0, 0.5, -0.25);
-    deliver(0, 0.125, 0, 0); // zeros within the recording are sound like any other
+    for (const samples of blocks) proc.onaudioprocess({ inputBuffer: { getChannelData: () => Float32Array.from(samples) } });
     expect(r.backend).toBe('pcm');
-    expect([...concatBlocks(r.pcmChunks)]).toEqual([0.5, -0.25, 0, 0.125, 0, 0]);
+    return [...concatBlocks(r.pcmChunks)];
   } finally {
     r.cancel();
     Object.assign(globalThis, saved);
     if (savedNavigator) Object.defineProperty(globalThis, 'navigator', savedNavigator);
     else delete globalThis.navigator;
   }
+}
+
+const zeros = (n) => new Array(n).fill(0);
+test.each([
+  // Zeros within the recording are sound like any other.
+  ['the zeros the context feeds before the microphone are left out', [[0, 0, 0, 0], [0, 0, 0.5, -0.25], [0, 0.125, 0, 0]], [0.5, -0.25, 0, 0.125, 0, 0]],
+  // 500 ms at 16 kHz: a muted microphone's recording is kept from there on.
+  ['a muted microphone is kept after the lead-in limit', [zeros(3000), zeros(3000), zeros(3000), [0.5]], [...zeros(1000), 0.5]],
+  ['no more than the limit is left out', [zeros(7999), [0, 0, 0.25]], [0, 0.25]],
+])('the PCM path starts at the microphone’s first sound: %s', async (_, blocks, expected) => {
+  expect(await pcmSamplesAfter(blocks)).toEqual(expected);
 });

@@ -9,6 +9,9 @@ export const ANALYSER_FFT_SIZE = 1024;
 export const WAV_MAX_RATE = 16_000;
 export const RATE_WITHOUT_CONTEXT = 48_000;
 export const STOP_WAIT_MS = 1000;
+// The context's zeros before the microphone delivers last well under this; a muted microphone
+// gives zeros for ever, and its recording is kept from here on rather than lost as too short.
+export const LEAD_SILENCE_LIMIT_MS = 500;
 const LEVEL_FLOOR_DB = -50;
 const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
 
@@ -292,12 +295,15 @@ export class AudioRecorder {
     // those are not captured sound, so the recording starts at the microphone's first sample.
     // The blocks are kept at the WAV's rate, downsampled as they come.
     const down = new BlockDownsampler(ctx.sampleRate, Math.min(ctx.sampleRate, WAV_MAX_RATE));
-    let heard = false;
+    let lead = Math.round((ctx.sampleRate * LEAD_SILENCE_LIMIT_MS) / 1000);
     proc.onaudioprocess = (e) => {
       const block = e.inputBuffer.getChannelData(0);
-      const from = heard ? 0 : firstSound(block);
-      if (from === block.length) return;
-      heard = true;
+      const from = lead > 0 ? Math.min(firstSound(block), lead) : 0;
+      if (from === block.length) {
+        lead -= from;
+        return;
+      }
+      lead = 0;
       const out = down.push(block.subarray(from));
       if (out.length > 0) this.pcmChunks.push(out);
     };
