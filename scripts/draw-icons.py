@@ -57,16 +57,15 @@ def colour_at(x, y):
     return (r, g, b, bg_a)
 
 
-def render(size, ss):
+def supersample(width, height, ss, colour):
+    """RGBA rows of colour(x, y) (pixel units, straight alpha), averaged over ss x ss samples."""
     pixels = bytearray()
-    for j in range(size):
-        for i in range(size):
+    for j in range(height):
+        for i in range(width):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sj in range(ss):
                 for si in range(ss):
-                    x = (i + (si + 0.5) / ss) / size
-                    y = (j + (sj + 0.5) / ss) / size
-                    r, g, b, a = colour_at(x, y)
+                    r, g, b, a = colour(i + (si + 0.5) / ss, j + (sj + 0.5) / ss)
                     acc[0] += r * a
                     acc[1] += g * a
                     acc[2] += b * a
@@ -78,6 +77,11 @@ def render(size, ss):
             else:
                 rgb = [0, 0, 0]
             pixels += bytes(rgb + [round(a * 255)])
+    return pixels
+
+
+def render(size, ss):
+    pixels = supersample(size, size, ss, lambda x, y: colour_at(x / size, y / size))
     # The four corner pixels are fully transparent.
     for (i, j) in ((0, 0), (size - 1, 0), (0, size - 1), (size - 1, size - 1)):
         pixels[(j * size + i) * 4 + 3] = 0
@@ -165,33 +169,21 @@ def render_logo(width=280, height=64, ss=3):
     segments = name_segments("Tellowisp", 72.0, 45.0, cap, 0.17)
     stroke = 0.075 * cap
     glow_reach = 7.0
-    pixels = bytearray()
-    for j in range(height):
-        for i in range(width):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sj in range(ss):
-                for si in range(ss):
-                    x, y = i + (si + 0.5) / ss, j + (sj + 0.5) / ss
-                    if x < top + icon + 1:
-                        r, g, b, a = colour_at((x - top) / icon, (y - top) / icon)
-                        if not (0 <= x - top <= icon and 0 <= y - top <= icon):
-                            a = 0.0
-                    else:
-                        d = min(segment_distance(x, y, sa, sb) for sa, sb in segments
-                                if min(sa[0], sb[0]) - 12 <= x <= max(sa[0], sb[0]) + 12) - stroke \
-                            if x < 72 + 5.5 * cap else 99.0
-                        if d <= 0:
-                            (r, g, b), a = LIGHT, 1.0
-                        else:
-                            (r, g, b), a = PINK, 0.6 * math.exp(-d / (glow_reach / 3))
-                    acc[0] += r * a
-                    acc[1] += g * a
-                    acc[2] += b * a
-                    acc[3] += a
-            n = ss * ss
-            a = acc[3] / n
-            rgb = [round(acc[k] / acc[3]) for k in range(3)] if acc[3] > 0 else [0, 0, 0]
-            pixels += bytes(rgb + [round(a * 255)])
+
+    def colour(x, y):
+        if x < top + icon + 1:
+            r, g, b, a = colour_at((x - top) / icon, (y - top) / icon)
+            inside = 0 <= x - top <= icon and 0 <= y - top <= icon
+            return r, g, b, a if inside else 0.0
+        if x >= 72 + 5.5 * cap:
+            return 0, 0, 0, 0.0
+        d = min(segment_distance(x, y, sa, sb) for sa, sb in segments
+                if min(sa[0], sb[0]) - 12 <= x <= max(sa[0], sb[0]) + 12) - stroke
+        if d <= 0:
+            return LIGHT + (1.0,)
+        return PINK + (0.6 * math.exp(-d / (glow_reach / 3)),)
+
+    pixels = supersample(width, height, ss, colour)
     return bytes(pixels)
 
 
