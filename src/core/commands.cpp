@@ -294,10 +294,6 @@ Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call) {
   return read_submit_audio(call, Arguments(call));
 }
 
-Result<void> gnome_shortcut_unavailable(std::string_view) {
-  return fail("Le raccourci système GNOME n'est disponible que sous Linux.");
-}
-
 void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call) {
   Result<void> result = submit_audio_body(app, request);
   answer(call, null_or_failure(result));
