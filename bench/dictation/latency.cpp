@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,18 +24,22 @@
 #include "loopback_http.h"
 #include "records/history.h"
 #include "records/usage.h"
+#include "shell/http_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // 10 s of 16 kHz 16-bit mono WAV, as the page's PCM path makes it, in padded base64.
 std::string recording_base64(std::vector<std::uint8_t>& wav) {
   const std::uint32_t data = 10 * 16000 * 2;
-  const char header[] = "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0";
+  const char header[] =
+      "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0";
   wav.assign(header, header + 44);
   for (std::uint32_t i = 0; i < data / 2; ++i) {
     const auto s = static_cast<std::int16_t>(((i * 37) % 2000) - 1000);  // a quiet saw tooth
@@ -73,8 +78,12 @@ class TimingBackend final : public clavonel::Backend {
  public:
   explicit TimingBackend(std::shared_ptr<Stamps> stamps) : stamps_(std::move(stamps)) {}
   std::string_view log_target() const override { return "bench"; }
-  clavonel::InputResult key(const clavonel::Key&, clavonel::KeyDirection, std::uintptr_t) override { return note(); }
-  clavonel::InputResult raw(std::uint16_t, clavonel::KeyDirection, std::uintptr_t) override { return note(); }
+  clavonel::InputResult key(const clavonel::Key&, clavonel::KeyDirection, std::uintptr_t) override {
+    return note();
+  }
+  clavonel::InputResult raw(std::uint16_t, clavonel::KeyDirection, std::uintptr_t) override {
+    return note();
+  }
 
  private:
   clavonel::InputResult note() {
@@ -100,10 +109,12 @@ int main(int argc, char** argv) {
   using namespace tellowisp;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
 
-  const fs::path home = fs::temp_directory_path() / ("tellowisp-bench-dictation-" + std::to_string(::getpid()));
+  const fs::path home =
+      fs::temp_directory_path() / ("tellowisp-bench-dictation-" + std::to_string(::getpid()));
   fs::create_directories(home);
   ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);  // the key from the environment
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus",
+           1);  // the key from the environment
   ::setenv("GROQ_API_KEY", "gsk_bench_key", 1);
 
   testing_http::Server server;
@@ -128,7 +139,12 @@ int main(int argc, char** argv) {
     const double decode = ms(Clock::now() - t);
     server.push(answer);
     t = Clock::now();
-    auto heard = request_transcription("gsk_bench_key", *decoded, DictationMode::transcribe, "en", std::nullopt);
+    std::promise<Result<std::string>> heard_promise;
+    request_transcription(
+        shell::http_client(app),
+        {"gsk_bench_key", audio_upload(*decoded), DictationMode::transcribe, "en", std::nullopt},
+        [&](Result<std::string> r) { heard_promise.set_value(std::move(r)); });
+    auto heard = heard_promise.get_future().get();
     const double request = ms(Clock::now() - t);
     if (!heard) return std::fprintf(stderr, "request failed: %s\n", heard.error().c_str()), 1;
     t = Clock::now();
@@ -139,18 +155,26 @@ int main(int argc, char** argv) {
     // The whole road from the page's stop.
     app.clear_emissions();
     toggle_recording(app);  // Recording
-    if (!app.wait_for_emission("start-recording")) return std::fprintf(stderr, "no start-recording\n"), 1;
+    if (!app.wait_for_emission("start-recording"))
+      return std::fprintf(stderr, "no start-recording\n"), 1;
     toggle_recording(app);  // Busy: the page's stop
     server.push(answer);
     auto stamps = std::make_shared<Stamps>();
     const SubmitAudio req{audio, 10000, recording_state(app).dictation()};
     const auto start = Clock::now();
-    auto done = submit_audio_body(app, req, [stamps]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
-      return clavonel::Clavonel::with_backend(std::make_unique<TimingBackend>(stamps), clavonel::KeyboardSettings{});
-    });
+    std::promise<Result<void>> submitted;
+    submit_audio_body(
+        app, req,
+        [stamps]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+          return clavonel::Clavonel::with_backend(std::make_unique<TimingBackend>(stamps),
+                                                  clavonel::KeyboardSettings{});
+        },
+        [&](Result<void> r) { submitted.set_value(std::move(r)); });
+    auto done = submitted.get_future().get();
     if (!done) return std::fprintf(stderr, "submit_audio failed: %s\n", done.error().c_str()), 1;
     std::lock_guard l(stamps->m);
-    if (stamps->at.size() < 3) return std::fprintf(stderr, "only %zu keystrokes\n", stamps->at.size()), 1;
+    if (stamps->at.size() < 3)
+      return std::fprintf(stderr, "only %zu keystrokes\n", stamps->at.size()), 1;
     if (round == 0) continue;
     f.decode.push_back(decode);
     f.request.push_back(request);
@@ -163,8 +187,10 @@ int main(int argc, char** argv) {
 
   const double total = median(f.total);
   const double pauses = 180 + 20 + 20;
-  std::printf("dictation latency, 10 s recording (%zu bytes WAV, %zu base64 characters), %d rounds, medians:\n",
-              wav.size(), audio.size(), rounds);
+  std::printf(
+      "dictation latency, 10 s recording (%zu bytes WAV, %zu base64 characters), %d rounds, "
+      "medians:\n",
+      wav.size(), audio.size(), rounds);
   std::printf("  page's stop -> last paste keystroke   %8.2f ms\n", total);
   std::printf("  fixed pauses (180 + 20 + 20)          %8.2f ms\n", pauses);
   std::printf("  our own work                          %8.2f ms\n", total - pauses);
@@ -173,8 +199,10 @@ int main(int argc, char** argv) {
   std::printf("    of which history and usage saves    %8.2f ms\n", median(f.records));
   std::printf("    of which the rest (clipboard, threads, sleep overshoot) %8.2f ms\n",
               total - pauses - median(f.decode) - median(f.request) - median(f.records));
-  std::printf("  stop -> Ctrl press %.2f ms (180 ms pause in it), Ctrl -> V %.2f ms, V -> release %.2f ms\n",
-              median(f.to_control), median(f.control_to_v), median(f.v_to_release));
+  std::printf(
+      "  stop -> Ctrl press %.2f ms (180 ms pause in it), Ctrl -> V %.2f ms, V -> release %.2f "
+      "ms\n",
+      median(f.to_control), median(f.control_to_v), median(f.v_to_release));
   fs::remove_all(home);
   return 0;
 }

@@ -1,7 +1,10 @@
-// Process entry: hands over to the core, which assembles and runs the application.
-#include "core/app_run.h"
+// Process entry: the single-instance hand-over, then the desktop part (app/launch.h).
+#include "app/launch.h"
 
-int main() {
-  tellowisp::run();
-  return 0;
+// The desktop part's module, placed in the executable at build time (embedded_module.cpp.in).
+extern "C" const unsigned char tellowisp_desktop_module[], tellowisp_desktop_module_end[];
+
+int main(int argc, char** argv) {
+  return tellowisp::app::launch(argc, argv,
+                                {tellowisp_desktop_module, tellowisp_desktop_module_end});
 }

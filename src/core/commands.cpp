@@ -18,6 +18,7 @@
 #include "records/usage.h"
 #include "records/usage_report.h"
 #include "shell/app.h"
+#include "shell/guarded.h"
 #include "shell/invocation.h"
 
 namespace tellowisp {
@@ -158,8 +159,9 @@ Result<SubmitAudio> read_submit_audio(const shell::Invocation& call, const Argum
   if (!audio) return fail(audio.error());
   Result<std::optional<std::uint64_t>> duration = args.optional<std::uint64_t>("durationMs");
   if (!duration) return fail(duration.error());
-  // The dictation is the one current when the call arrives, not when a worker gets to it.
-  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).dictation()};
+  // The audio belongs to the recording that stopped last, not to one started since (after a
+  // cancel) nor to whatever is current when a worker gets to it.
+  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).stopped_dictation()};
 }
 
 std::optional<Reply> submit_audio_command(const shell::Invocation& call, const Arguments& args) {
@@ -184,8 +186,8 @@ std::optional<Reply> cancel_dictation_command(const shell::Invocation& call, con
 
 // ---- overlay -------------------------------------------------------------------------
 
-std::optional<Reply> overlay_ready_command(const shell::Invocation&, const Arguments&) {
-  OVERLAY_READY.exchange(true);
+std::optional<Reply> overlay_ready_command(const shell::Invocation& call, const Arguments&) {
+  overlay_ready(call.app());
   return null_reply();
 }
 
@@ -295,8 +297,8 @@ Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call) {
 }
 
 void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call) {
-  Result<void> result = submit_audio_body(app, request);
-  answer(call, null_or_failure(result));
+  submit_audio_body(app, std::move(request),
+                    [call](Result<void> result) { answer(call, null_or_failure(result)); });
 }
 
 bool invoke_dispatch(const shell::Invocation& call) {
@@ -304,8 +306,13 @@ bool invoke_dispatch(const shell::Invocation& call) {
   const std::string_view name = call.command();
   for (const Command& command : commands) {
     if (command.name != name) continue;
-    Arguments args(call);
-    if (std::optional<Reply> reply = command.body(call, args)) answer(call, std::move(*reply));
+    try {
+      Arguments args(call);
+      if (std::optional<Reply> reply = command.body(call, args)) answer(call, std::move(*reply));
+    } catch (...) {
+      // Still answered, once: a call that was answered before the throw keeps that answer.
+      call.reject(std::string(name) + " failed: " + std::string(shell::current_exception_text()));
+    }
     return true;
   }
   return false;

@@ -14,12 +14,13 @@ namespace tellowisp {
 
 // The command handler of the application: the program's own 23 commands. Selects the command
 // by its exact name, decodes the arguments by key in the command's order, runs the body and
-// answers the call once (submit_audio later, from a worker). Returns false, answering
+// answers the call once (submit_audio later, from a worker); a body that throws is answered
+// with "<command> failed: <what it threw>". Returns false, answering
 // nothing, for a name that is not one of them: the shell then answers "Command {} not found".
 bool invoke_dispatch(const shell::Invocation& call);
 
-// submit_audio's arguments (audioBase64, then durationMs) with the dictation current now; the
-// failure is the call's answer.
+// submit_audio's arguments (audioBase64, then durationMs) with the dictation they belong to
+// (the recording that stopped last); the failure is the call's answer.
 Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call);
 
 // The names invoke_dispatch knows, in table order.

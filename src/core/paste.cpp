@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+
+#include "shell/guarded.h"
 
 namespace tellowisp {
 
@@ -50,8 +53,8 @@ Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono:
   return {};
 }
 
-Result<void> paste_text(shell::App& app, std::string_view text, const KeyboardFactory& make_keyboard,
-                        const PasteTimings& timings) {
+Result<void> paste_text(shell::App& app, std::string_view text,
+                        const KeyboardFactory& make_keyboard, const PasteTimings& timings) {
   if (text.empty()) return {};
   std::lock_guard paste_turn(PASTE_LOCK);
 
@@ -64,7 +67,8 @@ Result<void> paste_text(shell::App& app, std::string_view text, const KeyboardFa
   auto channel = std::make_shared<Channel>();
   try {
     std::thread([channel, make_keyboard, gap = timings.keystroke_gap] {
-      auto result = paste_keystrokes(make_keyboard, gap, [&] { return channel->receiver_gone.load(); });
+      auto result =
+          paste_keystrokes(make_keyboard, gap, [&] { return channel->receiver_gone.load(); });
       std::lock_guard l(channel->m);
       channel->message = std::move(result);
       channel->sender_gone = true;
@@ -79,6 +83,25 @@ Result<void> paste_text(shell::App& app, std::string_view text, const KeyboardFa
   channel->receiver_gone = true;
   if (channel->message) return std::move(*channel->message);
   return fail(kTimedOut);
+}
+
+void paste_text_in_background(shell::App& app, std::string text, KeyboardFactory make_keyboard,
+                              std::function<void(Result<void>)> done) {
+  auto job = std::make_shared<std::function<void()>>(
+      [&app, text = std::move(text), make_keyboard = std::move(make_keyboard), done] {
+        Result<void> pasted;
+        try {
+          pasted = paste_text(app, text, make_keyboard);
+        } catch (...) {
+          pasted = fail(std::string(shell::current_exception_text()));
+        }
+        done(std::move(pasted));
+      });
+  try {
+    std::thread([job] { (*job)(); }).detach();
+  } catch (const std::system_error& e) {
+    done(fail(e.what()));
+  }
 }
 
 }  // namespace tellowisp

@@ -41,4 +41,10 @@ Result<void> paste_text(shell::App& app, std::string_view text,
                         const KeyboardFactory& make_keyboard = platform_keyboard(),
                         const PasteTimings& timings = {});
 
+// paste_text on a thread of its own, then `done` with its result on that thread. The paste's
+// fixed pauses and its wait for the keystrokes hold only that thread: no worker of the app
+// waits for it. A thread that cannot be started gives its failure to `done` at once.
+void paste_text_in_background(shell::App& app, std::string text, KeyboardFactory make_keyboard,
+                              std::function<void(Result<void>)> done);
+
 }  // namespace tellowisp

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "core/speech_request.h"
 #include "shell/app.h"
+#include "shell/guarded.h"
 
 namespace tellowisp {
 
@@ -24,10 +24,26 @@ void send_to_overlay(shell::App& app, std::string_view event) {
   (void)app.emit_to(overlay_label, event, shell::json_null());
 }
 
-// The waiting thread could not be started: nothing would ever tell the page to record, so
-// this start is undone rather than left stuck in Recording.
-void undo_start(shell::App& app, std::uint64_t dictation) {
-  if (recording_state(app).end(dictation)) hide_overlay(app);
+// The one place that hands the page a dictation's start, and with it a stop already taken.
+void send_page_start(shell::App& app, std::uint64_t dictation, bool page_ready) {
+  RecordingState& state = recording_state(app);
+  std::lock_guard order(state.page_order());
+  const PageStart due = state.start_page(dictation, page_ready);
+  if (due == PageStart::none) return;
+  send_to_overlay(app, "start-recording");
+  if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording");
+}
+
+// Shows the overlay and has the page start, now or once it is ready.
+void show_and_start_page(shell::App& app, std::uint64_t dictation) {
+  show_overlay(app);
+  if (OVERLAY_READY.load()) {
+    send_page_start(app, dictation, true);
+    return;
+  }
+  // A ready report in the meantime sends the start itself; the timer then finds it sent.
+  app.run_after(overlay_ready_limit,
+                [&app, dictation] { send_page_start(app, dictation, OVERLAY_READY.load()); });
 }
 
 }  // namespace
@@ -67,25 +83,38 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
     case RecordingAction::Start: {
       std::optional<std::uint64_t> dictation = state.begin();
       if (!dictation) return;
-      show_overlay(app);
       try {
-        std::thread([&app] { overlay_start_thread(app); }).detach();
-      } catch (const std::system_error&) {
-        undo_start(app, *dictation);
+        show_and_start_page(app, *dictation);
+      } catch (...) {
+        // Nothing may be left to tell the page to record: undo the start rather than leave
+        // the phase stuck in Recording, then let the caller report what went wrong.
+        if (state.end(*dictation))
+          (void)shell::run_guarded("hiding the overlay", [&app] { hide_overlay(app); });
+        throw;
       }
+      // DNS, TCP and TLS while the user speaks, not after the stop.
+      (void)shell::run_guarded("speech connection", [&app] { warm_speech_connection(app); });
       return;
     }
-    case RecordingAction::Stop:
-      if (state.stop()) send_to_overlay(app, "stop-recording");
+    case RecordingAction::Stop: {
+      std::lock_guard order(state.page_order());
+      if (state.stop() == StopTaken::send_now) send_to_overlay(app, "stop-recording");
       return;
+    }
     case RecordingAction::Nothing:
       return;
   }
 }
 
 void abort_dictation(shell::App& app) {
-  recording_state(app).reset();
-  send_to_overlay(app, "cancel-recording");
+  RecordingState& state = recording_state(app);
+  {
+    // Ordered with the start: a start still waiting is withdrawn, one sent already is
+    // followed by this cancel.
+    std::lock_guard order(state.page_order());
+    state.reset();
+    send_to_overlay(app, "cancel-recording");
+  }
   hide_overlay(app);
 }
 
@@ -113,17 +142,9 @@ void hide_overlay(shell::App& app) {
   if (std::shared_ptr<shell::Window> window = app.get_window(overlay_label)) (void)window->hide();
 }
 
-void overlay_start_thread(shell::App& app) {
-  overlay_start_thread(app, OverlayWait{});
-}
-
-void overlay_start_thread(shell::App& app, const OverlayWait& wait) {
-  const auto started = wait.now();
-  while (!wait.ready->load()) {
-    if (wait.now() - started > overlay_ready_limit) break;
-    wait.sleep(overlay_ready_poll);
-  }
-  send_to_overlay(app, "start-recording");
+void overlay_ready(shell::App& app) {
+  OVERLAY_READY.exchange(true);
+  send_page_start(app, recording_state(app).dictation(), true);
 }
 
 void log_overlay_message(std::string_view msg) {

@@ -9,16 +9,32 @@ namespace tellowisp {
 enum class RecordingPhase : std::uint8_t {
   Idle = 0,
   Recording = 1,
-  Busy = 2,  // "stop-recording" sent; audio and transcription awaited
+  Busy = 2,  // "stop-recording" sent (or waiting for its start); audio and transcription awaited
 };
 
 enum class RecordingAction { Start, Stop, Nothing };
 
+// What a stop asks of the overlay page.
+enum class StopTaken {
+  refused,      // not Recording: nothing changed
+  send_now,     // the page has its start: send "stop-recording"
+  after_start,  // the page has no start yet: the stop goes out right after it
+};
+
+// What the start of a dictation sends to the overlay page once it is due.
+enum class PageStart {
+  none,             // already sent, withdrawn by a cancel, or a newer dictation has begun
+  start,            // "start-recording"
+  start_then_stop,  // "start-recording", then the stop already taken
+};
+
 // Where the dictation stands, shared by every thread that starts, stops, cancels or ends one.
-// Each accepted start gets the next dictation number, so that the end of an older dictation
-// (cancelled while its transcription was under way) can tell that a newer recording has begun
-// since and leave it alone. The lock is held for one read or one write only: never across a
-// window operation, an event, a thread start or another lock.
+// Each accepted start gets the next dictation number; the number of a recording is fixed when
+// it stops, so that the end of an older dictation (cancelled while its transcription was under
+// way) can tell that a newer recording has begun since and leave it alone. The state also
+// knows whether the overlay page has been sent the current dictation's start, so that a stop
+// that comes first waits for it. The phase lock is held for one read or one write only: never
+// across a window operation, an event, a timer or another lock.
 class RecordingState {
  public:
   RecordingPhase phase() const {
@@ -32,23 +48,48 @@ class RecordingState {
     return dictation_;
   }
 
-  // Idle → Recording; gives the new dictation's number, or nothing when not Idle.
+  // The number of the latest recording that stopped (0 before the first stop): the dictation
+  // that the next submission of audio belongs to.
+  std::uint64_t stopped_dictation() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // Idle → Recording; gives the new dictation's number, or nothing when not Idle. Its start
+  // has not been sent to the page yet.
   std::optional<std::uint64_t> begin() {
     std::lock_guard lock(mutex_);
     if (phase_ != RecordingPhase::Idle) return std::nullopt;
     phase_ = RecordingPhase::Recording;
+    page_started_ = false;
+    start_heard_ = false;
     return ++dictation_;
   }
 
-  // Recording → Busy; false when not Recording.
-  bool stop() {
+  // Recording → Busy, fixing the dictation's number for its submission.
+  StopTaken stop() {
     std::lock_guard lock(mutex_);
-    if (phase_ != RecordingPhase::Recording) return false;
+    if (phase_ != RecordingPhase::Recording) return StopTaken::refused;
     phase_ = RecordingPhase::Busy;
-    return true;
+    stopped_ = dictation_;
+    return page_started_ ? StopTaken::send_now : StopTaken::after_start;
   }
 
-  // Back to Idle whatever the phase (the cancel).
+  // The page's start of `dictation` is due: the page is ready (`heard`), or it was waited for
+  // long enough. What to send now: once per dictation, never after a cancel, and once more when
+  // the page reports ready after a start that went out before it could hear it (an event
+  // reaches only the page's listeners of the moment). A stop taken by then goes with it.
+  PageStart start_page(std::uint64_t dictation, bool heard) {
+    std::lock_guard lock(mutex_);
+    if (dictation != dictation_ || phase_ == RecordingPhase::Idle) return PageStart::none;
+    if (page_started_ && (start_heard_ || !heard)) return PageStart::none;
+    page_started_ = true;
+    start_heard_ = heard;
+    return phase_ == RecordingPhase::Busy ? PageStart::start_then_stop : PageStart::start;
+  }
+
+  // Back to Idle whatever the phase (the cancel). A start still waiting for the page is
+  // withdrawn with it.
   void reset() {
     std::lock_guard lock(mutex_);
     phase_ = RecordingPhase::Idle;
@@ -63,10 +104,19 @@ class RecordingState {
     return true;
   }
 
+  // Held by whoever hands the overlay page a start, a stop or a cancel, from the decision to
+  // the hand-over, so that the page gets them in the order they were decided. Taken before the
+  // phase lock, never while holding it.
+  std::mutex& page_order() { return page_order_; }
+
  private:
   mutable std::mutex mutex_;
   RecordingPhase phase_ = RecordingPhase::Idle;
   std::uint64_t dictation_ = 0;
+  std::uint64_t stopped_ = 0;
+  bool page_started_ = false;  // "start-recording" of dictation_ handed to the page
+  bool start_heard_ = false;   // and the page had reported ready by then
+  std::mutex page_order_;
 };
 
 }  // namespace tellowisp

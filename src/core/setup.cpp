@@ -1,21 +1,16 @@
 #include "core/setup.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "core/app_hooks.h"
 #include "core/recording.h"
 #include "core/settings_window.h"
 #include "core/shortcut.h"
 #include "core/tray_menu.h"
+#include "core/usage_reporting.h"
 #include "records/settings.h"
 #include "shell/app.h"
-
-#include "records/usage_report.h"
 
 namespace tellowisp {
 
@@ -28,10 +23,8 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 }  // namespace
 
 Result<void> setup_app(shell::App& app) {
-  // 60 s after start-up, on a worker, what is due is sent; never awaited.
-  app.spawn([&app] {
-    if (app.pause_unless_ending(usage_report_delay)) send_usage_report();
-  });
+  // 60 s after start-up what is due is sent; never awaited.
+  schedule_startup_report(app);
 
   Settings settings = load_settings();
   if (Result<void> r = register_shortcut(app, settings.shortcut, settings.shortcut_mode); !r) {
@@ -44,23 +37,14 @@ Result<void> setup_app(shell::App& app) {
   // Whole arguments only, the program path included; case counts.
   const std::vector<std::string>& args = app.args();
   if (has_arg(args, "--settings")) open_settings_window(app);
-  if (has_arg(args, "--toggle")) {
-    try {
-      std::thread(startup_toggle_thread, std::ref(app)).detach();
-    } catch (const std::system_error& e) {
-      std::fprintf(stderr, "failed to spawn the start-up toggle thread: %s\n", e.what());
-      std::abort();
-    }
-  }
+  // A main-loop timer: the toggle then runs where every other start does, and whatever it
+  // throws is logged there.
+  if (has_arg(args, "--toggle"))
+    app.run_after(startup_toggle_delay, [&app] { toggle_recording(app); });
 
   app.listen("settings-changed",
              [&app](const shell::Event& event) { reapply_shortcut(app, event); });
   return {};
-}
-
-void startup_toggle_thread(shell::App& app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  toggle_recording(app);
 }
 
 void reapply_shortcut(shell::App& app, const shell::Event&) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "shell/event.h"
 
 namespace tellowisp::shell {
@@ -8,8 +10,8 @@ class App;
 
 namespace tellowisp {
 
-// The body of the thread started for "--toggle" at a first start: 400 ms, then one toggle.
-void startup_toggle_thread(shell::App& app);
+// How long after setup the "--toggle" of a first start toggles.
+inline constexpr std::chrono::milliseconds startup_toggle_delay{400};
 
 // The listener of "settings-changed": settings.json read anew (the payload is not looked at), the
 // shortcut registered again (silently left without one on failure), the tray's marks refreshed.

@@ -1,27 +1,33 @@
 #include "core/submit_audio.h"
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <span>
 
 #include "core/base64.h"
+#include "core/opus_upload.h"
 #include "core/paste.h"
 #include "core/recording.h"
 #include "core/speech_request.h"
+#include "core/usage_reporting.h"
 #include "records/api_key.h"
 #include "records/corrections.h"
 #include "records/dictionary.h"
 #include "records/history.h"
 #include "records/settings.h"
 #include "records/usage.h"
-#include "records/usage_report.h"
 #include "shell/app.h"
+#include "shell/guarded.h"
+#include "shell/http_client.h"
 
 namespace tellowisp {
 namespace {
 
 constexpr const char* kNoKey = "Aucune clé API Groq. Ouvrez les réglages.";
 constexpr const char* kKeptOnClipboard = "Texte gardé dans le presse-papier : Ctrl+V";
+constexpr const char* kInternalError = "Erreur interne : ";
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -30,10 +36,115 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 // Failure of the dictation: back to Idle (unless a newer recording has begun), the message to
 // the overlay, which shows it and cancels 2.5 s later.
-Result<void> dictation_failed(shell::App& app, const SubmitAudio& request, const std::string& message) {
+Result<void> dictation_failed(shell::App& app, const SubmitAudio& request,
+                              const std::string& text) {
+  const std::string message = shell::readable_text(text);
   if (recording_state(app).end(request.dictation))
     (void)app.emit_to("overlay", "transcription-error", shell::json_quote(message));
   return fail(message);
+}
+
+// The page's call is answered once, whichever step ends the dictation.
+class Answer {
+ public:
+  explicit Answer(SubmitDone done) : done_(std::move(done)) {}
+  void operator()(Result<void> result) {
+    if (!sent_.exchange(true) && done_) done_(std::move(result));
+  }
+
+ private:
+  std::atomic<bool> sent_{false};
+  SubmitDone done_;
+};
+
+// What the steps after the request need of the steps before it.
+struct Dictation {
+  shell::App& app;
+  SubmitAudio request;
+  KeyboardFactory make_keyboard;
+  std::shared_ptr<Answer> answer;
+  Settings settings;
+  Dictionary dictionary;
+  std::optional<std::uint64_t> duration;
+};
+using DictationPtr = std::shared_ptr<Dictation>;
+
+// Runs one step of the dictation; a step that throws fails the dictation with the exception's
+// text, so that the phase comes back to Idle and the call is still answered.
+void guarded_step(const DictationPtr& d, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+    const std::string text =
+        std::string(kInternalError) + std::string(shell::current_exception_text());
+    std::cerr << "[submit] failed: " << text << std::endl;
+    try {
+      (*d->answer)(dictation_failed(d->app, d->request, text));
+    } catch (...) {
+      (*d->answer)(fail(text));
+    }
+  }
+}
+
+void pasted(const DictationPtr& d, Result<void> result) {
+  if (!result) {
+    std::cerr << "[submit] paste failed: " << result.error() << std::endl;
+    // Only when no newer recording owns the overlay by now.
+    if (recording_state(d->app).dictation() == d->request.dictation) {
+      show_overlay(d->app);
+      (void)d->app.emit_to("overlay", "transcription-error", shell::json_quote(kKeptOnClipboard));
+    }
+  }
+  (*d->answer)(std::move(result));
+}
+
+void transcribed(const DictationPtr& d, Result<std::string> heard) {
+  shell::App& app = d->app;
+  if (!heard) return (*d->answer)(dictation_failed(app, d->request, heard.error()));
+
+  if (heard->empty()) {
+    if (finish_dictation(app, d->request.dictation))
+      (void)app.emit_to("overlay", "transcription-done", shell::json_quote(""));
+    return (*d->answer)({});
+  }
+
+  const std::string text = apply_corrections(d->dictionary, *heard);
+  add_history_entry(text, d->duration);
+  record_usage(d->settings.mode, d->duration.value_or(0), text);
+  (void)app.emit_to("settings", "history-changed", shell::json_null());
+  (void)app.emit_to("settings", "usage-changed", shell::json_null());
+  start_usage_report(app);
+
+  if (finish_dictation(app, d->request.dictation))
+    (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
+
+  paste_text_in_background(app, text, d->make_keyboard, [d](Result<void> result) {
+    guarded_step(d, [&] { pasted(d, std::move(result)); });
+  });
+}
+
+// The steps before the request, on the caller's thread (a worker).
+void send_for_transcription(const DictationPtr& d) {
+  shell::App& app = d->app;
+  const std::optional<std::string> key = read_api_key();
+  if (!key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
+  d->settings = load_settings();
+
+  auto audio = decode_base64(d->request.audio_base64);
+  if (!audio) return (*d->answer)(dictation_failed(app, d->request, audio.error()));
+  d->request.audio_base64 = {};  // the bytes are all that is needed from here on
+  d->duration = d->request.duration_ms ? d->request.duration_ms : wav_duration_ms(*audio);
+
+  d->dictionary = load_dictionary();
+  // The page's WAV goes as Ogg/Opus; as it is when it cannot be encoded.
+  auto opus = encode_ogg_opus(*audio);
+  TranscriptionRequest transcription{
+      *key, audio_upload(opus ? std::move(*opus) : std::move(*audio)), d->settings.mode,
+      d->settings.language, build_prompt(d->dictionary)};
+  request_transcription(shell::http_client(app), std::move(transcription),
+                        [d](Result<std::string> heard) {
+                          guarded_step(d, [&] { transcribed(d, std::move(heard)); });
+                        });
 }
 
 }  // namespace
@@ -48,53 +159,20 @@ std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio
   return (std::uint64_t{audio.size()} * 1000 - 44000) / byte_rate;
 }
 
-Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request) {
-  return submit_audio_body(app, request, platform_keyboard());
+void submit_audio_body(shell::App& app, SubmitAudio request, SubmitDone done) {
+  submit_audio_body(app, std::move(request), platform_keyboard(), std::move(done));
 }
 
-Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request,
-                               const KeyboardFactory& make_keyboard) {
-  const std::optional<std::string> key = read_api_key();
-  if (!key) return dictation_failed(app, request, kNoKey);
-  const Settings settings = load_settings();
-
-  auto audio = decode_base64(request.audio_base64);
-  if (!audio) return dictation_failed(app, request, audio.error());
-  const std::optional<std::uint64_t> duration =
-      request.duration_ms ? request.duration_ms : wav_duration_ms(*audio);
-
-  const Dictionary dictionary = load_dictionary();
-  const std::optional<std::string> prompt = build_prompt(dictionary);
-
-  auto heard = request_transcription(*key, *audio, settings.mode, settings.language, prompt);
-  if (!heard) return dictation_failed(app, request, heard.error());
-
-  if (heard->empty()) {
-    if (finish_dictation(app, request.dictation))
-      (void)app.emit_to("overlay", "transcription-done", shell::json_quote(""));
-    return {};
-  }
-
-  const std::string text = apply_corrections(dictionary, *heard);
-  add_history_entry(text, duration);
-  record_usage(settings.mode, duration.value_or(0), text);
-  (void)app.emit_to("settings", "history-changed", shell::json_null());
-  (void)app.emit_to("settings", "usage-changed", shell::json_null());
-  app.spawn([&app] { send_usage_report(); });
-
-  if (finish_dictation(app, request.dictation))
-    (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
-
-  if (auto pasted = paste_text(app, text, make_keyboard); !pasted) {
-    std::cerr << "[submit] paste failed: " << pasted.error() << std::endl;
-    // Only when no newer recording owns the overlay by now.
-    if (recording_state(app).dictation() == request.dictation) {
-      show_overlay(app);
-      (void)app.emit_to("overlay", "transcription-error", shell::json_quote(kKeptOnClipboard));
-    }
-    return fail(pasted.error());
-  }
-  return {};
+void submit_audio_body(shell::App& app, SubmitAudio request, KeyboardFactory make_keyboard,
+                       SubmitDone done) {
+  auto d = std::make_shared<Dictation>(Dictation{app,
+                                                 std::move(request),
+                                                 std::move(make_keyboard),
+                                                 std::make_shared<Answer>(std::move(done)),
+                                                 {},
+                                                 {},
+                                                 {}});
+  guarded_step(d, [&] { send_for_transcription(d); });
 }
 
 }  // namespace tellowisp

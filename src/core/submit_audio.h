@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +20,8 @@ namespace tellowisp {
 struct SubmitAudio {
   std::string audio_base64;                  // the recording, standard padded base64
   std::optional<std::uint64_t> duration_ms;  // none when absent or null
-  // RecordingState::dictation() when the call arrived: the end of this dictation leaves a
-  // newer recording alone (finish_dictation, RecordingState::end).
+  // RecordingState::stopped_dictation() when the call arrived: the end of this dictation
+  // leaves a newer recording alone (finish_dictation, RecordingState::end).
   std::uint64_t dictation = 0;
 };
 
@@ -32,11 +33,15 @@ void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call);
 // as audio); none for anything else, or a byte rate of 0.
 std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio);
 
-// The dictation's end: transcription, corrections, records, paste. Success or the failure
-// text the page receives.
-Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request);
+using SubmitDone = std::function<void(Result<void>)>;
+
+// The dictation's end: transcription, corrections, records, paste. Returns once the request is
+// sent; `done` then gets success or the failure text the page receives, exactly once, from the
+// network's completion or the paste's thread. Nothing it throws escapes: the dictation then
+// fails with the exception's text.
+void submit_audio_body(shell::App& app, SubmitAudio request, SubmitDone done);
 // The same, pasting through the keyboard that `make_keyboard` gives (tests record it).
-Result<void> submit_audio_body(shell::App& app, const SubmitAudio& request,
-                               const KeyboardFactory& make_keyboard);
+void submit_audio_body(shell::App& app, SubmitAudio request, KeyboardFactory make_keyboard,
+                       SubmitDone done);
 
 }  // namespace tellowisp

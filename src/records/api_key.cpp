@@ -69,18 +69,51 @@ Result<void> delete_api_key() {
   return {};
 }
 
+namespace {
+
+// The length of the line break at `at`: CR, LF, or one written as JSON or C write them.
+std::size_t line_break_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == '\r' || text[at] == '\n') return 1;
+  if (text[at] != '\\' || at + 1 >= text.size()) return 0;
+  if (text[at + 1] == 'r' || text[at + 1] == 'n') return 2;
+  for (std::string_view u : {"u000a", "u000A", "u000d", "u000D"})
+    if (text.substr(at + 1, u.size()) == u) return 1 + u.size();
+  return 0;
+}
+
+// The length of the occurrence of `secret` at `at`, line breaks inside it included, or 0.
+std::size_t occurrence_at(std::string_view text, std::size_t at, std::string_view secret) {
+  std::size_t k = at;
+  for (std::size_t j = 0; j < secret.size(); ++j) {
+    if (k < text.size() && text[k] == secret[j]) {
+      ++k;
+      continue;
+    }
+    if (j == 0) return 0;
+    std::size_t skipped = 0;
+    for (std::size_t n; (n = line_break_at(text, k)) != 0;) k += n, skipped += n;
+    if (skipped == 0 || k >= text.size() || text[k] != secret[j]) return 0;
+    ++k;
+  }
+  return k - at;
+}
+
+}  // namespace
+
 std::string mask_secret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
   std::string masked;
   masked.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(secret); at != std::string_view::npos;
-       at = text.find(secret, from)) {
-    masked.append(text, from, at - from);
-    masked += "***";
-    from = at + secret.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t n = occurrence_at(text, i, secret); n != 0) {
+      masked += "***";
+      i += n;
+    } else {
+      masked += text[i++];
+    }
   }
-  masked.append(text, from);
   return masked;
 }
 

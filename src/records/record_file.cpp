@@ -1,17 +1,10 @@
 #include "records/record_file.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <map>
-#include <sstream>
-#include <system_error>
+#include <mutex>
 
 #include "platform/known_folder.h"
+#include "platform/record_storage.h"
 
 namespace tellowisp {
 
@@ -26,10 +19,14 @@ bool is_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 4;
+    else
+      return false;
     if (i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -43,47 +40,74 @@ bool is_utf8(std::string_view s) {
 }
 
 // Temporary files are named after the record and the process: ".settings.json.1234.tmp".
-// Saves of one file are serialised within a process, so the name is never in use twice.
-std::string temp_name(std::string_view file_name, pid_t pid) {
-  return "." + std::string(file_name) + "." + std::to_string(pid) + ".tmp";
+std::string temp_name(std::string_view file_name) {
+  return "." + std::string(file_name) + "." + std::to_string(platform::current_process_id()) +
+         ".tmp";
 }
 
-// A process killed in the middle of a save leaves its temporary file behind; the next save
-// removes those whose process is gone.
-void remove_stale_temps(const std::filesystem::path& folder, std::string_view file_name) {
-  const std::string prefix = "." + std::string(file_name) + ".";
+std::string lock_name(std::string_view file_name) {
+  return "." + std::string(file_name) + ".lock";
+}
+
+// Called with the record's lock held across processes: no other save of the record is under
+// way, so every temporary file of the record still in the folder was left by a save that died
+// (a killed process, a power cut). The rule reads no number out of the names, so no name can
+// make it fail; files it cannot remove stay, and the save has succeeded anyway.
+void remove_left_temporaries(const std::filesystem::path& folder, std::string_view file_name) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    std::string pid_text = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(pid_text));
-    if (pid == getpid()) continue;
-    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!is_temporary_of(it->path().filename(), file_name)) continue;
     std::error_code ignored;
     std::filesystem::remove(it->path(), ignored);
   }
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
-std::string os_error_text(int code) {
-  return std::error_code(code, std::generic_category()).message() + " (os error " +
-         std::to_string(code) + ")";
+struct RecordLock::State {
+  std::recursive_mutex mutex;
+  // Touched only by the thread that holds `mutex`.
+  int depth = 0;
+  std::optional<platform::FileLock> across_processes;
+};
+
+RecordLock::State& RecordLock::state_of(std::string_view file_name) {
+  static std::mutex guard;
+  static std::map<std::string, State, std::less<>> states;
+  std::lock_guard lock(guard);
+  auto it = states.find(file_name);
+  if (it == states.end()) it = states.try_emplace(std::string(file_name)).first;
+  return it->second;
+}
+
+RecordLock::RecordLock(std::string_view file_name) : state_(state_of(file_name)) {
+  state_.mutex.lock();
+  if (state_.depth++ > 0) return;
+  // The lock file needs the data folder; the save that follows would create it anyway.
+  auto folder = data_folder();
+  if (!folder || !platform::create_folders(*folder)) return;
+  if (auto held = platform::lock_file(*folder / lock_name(file_name)))
+    state_.across_processes.emplace(std::move(*held));
+}
+
+RecordLock::~RecordLock() {
+  if (--state_.depth == 0) state_.across_processes.reset();
+  state_.mutex.unlock();
+}
+
+bool RecordLock::across_processes() const {
+  return state_.across_processes.has_value();
+}
+
+bool is_temporary_of(const std::filesystem::path& name, std::string_view file_name) {
+  // Compared in the system's own form of names, which no name can fail to convert to.
+  using Native = std::filesystem::path::string_type;
+  const Native prefix = std::filesystem::path("." + std::string(file_name) + ".").native();
+  const Native suffix = std::filesystem::path(".tmp").native();
+  const Native& text = name.native();
+  return text.size() >= prefix.size() + suffix.size() && text.starts_with(prefix) &&
+         text.ends_with(suffix);
 }
 
 std::optional<std::filesystem::path> data_folder() {
@@ -101,65 +125,19 @@ std::optional<std::filesystem::path> record_path(std::string_view file_name) {
 std::optional<std::string> read_record_file(std::string_view file_name) {
   auto path = record_path(file_name);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = std::move(text).str();
-  if (!is_utf8(s)) return std::nullopt;
-  return s;
-}
-
-std::recursive_mutex& record_lock(std::string_view file_name) {
-  static std::mutex guard;
-  static std::map<std::string, std::recursive_mutex, std::less<>> locks;
-  std::lock_guard lock(guard);
-  auto it = locks.find(file_name);
-  if (it == locks.end()) it = locks.try_emplace(std::string(file_name)).first;
-  return it->second;
+  auto text = platform::read_whole_file(*path);
+  if (!text || !is_utf8(*text)) return std::nullopt;
+  return text;
 }
 
 Result<void> write_record_file(std::string_view file_name, std::string_view text) {
-  std::lock_guard lock(record_lock(file_name));
+  RecordLock lock(file_name);
   auto folder = data_folder();
   if (!folder) return fail("no config dir");
-  const std::filesystem::path path = *folder / file_name;
-
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-
-  const std::filesystem::path temp = *folder / temp_name(file_name, getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto discard = [&](std::string error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(error));
-  };
-  // The record keeps the access rights it had.
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  if (auto w = write_all(fd, text); !w) return discard(w.error());
-  if (::fsync(fd) != 0) return discard(os_error_text(errno));
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(code));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(code));
-  }
-  // Make the rename itself durable; a failure here changes nothing for readers.
-  if (int dir = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  remove_stale_temps(*folder, file_name);
-  return {};
+  if (auto made = platform::create_folders(*folder); !made) return made;
+  auto replaced = platform::replace_file(*folder / file_name, *folder / temp_name(file_name), text);
+  if (replaced && lock.across_processes()) remove_left_temporaries(*folder, file_name);
+  return replaced;
 }
 
 }  // namespace tellowisp

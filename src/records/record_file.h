@@ -6,13 +6,14 @@
 //   is not UTF-8 or that the strict reader rejects all give the record's default (T{});
 // - a save writes the record's pretty JSON to a temporary file in the data folder, flushes it to
 //   disk and renames it over the record, so a reader (or a crash) sees the old record or the new
-//   one, never a part of one; a failed save leaves the previous record as it was;
-// - within the process, one lock per record file serialises saves and load-change-save
-//   sequences (update_record / with_record_lock), so changes made at once by two threads are
-//   both kept.
+//   one, never a part of one; a failed save leaves the previous record as it was, and so does a
+//   save into a record that may not be written (read-only), which fails as a write into it would;
+// - one lock per record file serialises saves and load-change-save sequences (update_record /
+//   with_record_lock), within the process and across processes (a lock file beside the record,
+//   ".usage.json.lock"), so changes made at once by two threads or two processes are all kept;
+// - a save removes the temporary files of the record that saves which died left behind.
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,15 +37,33 @@ std::optional<std::string> read_record_file(std::string_view file_name);
 
 // Saves the text as the record file: "no config dir" without a data folder; otherwise the
 // folder is created (with its ancestors), the text goes to a temporary file beside the record,
-// is flushed, and replaces the record by a rename. Failures read "{message} (os error {code})".
+// is flushed, and replaces the record in one step. Failures read "{message} (os error {code})".
 // Takes the file's lock.
 Result<void> write_record_file(std::string_view file_name, std::string_view text);
 
-// The in-process lock of one record file (re-entrant, so a save inside a held lock is fine).
-std::recursive_mutex& record_lock(std::string_view file_name);
+// Whether a file name is one of the record's temporary files (".history.json.1234.tmp", or any
+// other text between the record's name and ".tmp").
+bool is_temporary_of(const std::filesystem::path& name, std::string_view file_name);
 
-// "{message} (os error {code})" for an errno value.
-std::string os_error_text(int code);
+// Holds one record file's lock while it lives: the in-process lock, and around the outermost
+// hold the lock file beside the record, so that other processes wait as well. Re-entrant, so a
+// save inside a held lock is fine. Without a data folder (or where the lock file cannot be
+// made) only the in-process lock is held.
+class RecordLock {
+ public:
+  explicit RecordLock(std::string_view file_name);
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  ~RecordLock();
+
+  // Whether other processes are kept out too.
+  bool across_processes() const;
+
+ private:
+  struct State;
+  static State& state_of(std::string_view file_name);
+  State& state_;
+};
 
 // The record in the file, or T{} (see above).
 template <class T>
@@ -64,7 +83,7 @@ Result<void> save_record(std::string_view file_name, const T& record) {
 // Runs fn() while holding the file's lock and gives its result.
 template <class Fn>
 decltype(auto) with_record_lock(std::string_view file_name, Fn&& fn) {
-  std::lock_guard lock(record_lock(file_name));
+  RecordLock lock(file_name);
   return std::forward<Fn>(fn)();
 }
 

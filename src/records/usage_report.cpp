@@ -1,7 +1,5 @@
 #include "records/usage_report.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,10 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "records/http_status.h"
 #include "records/utc_date.h"
+#include "shell/address_policy.h"
 
 #ifdef _WIN32
 #include <bcrypt.h>
@@ -31,8 +29,6 @@
 
 namespace tellowisp {
 namespace {
-
-constexpr long report_timeout_ms = 10'000;
 
 bool fill_random(unsigned char* bytes, std::size_t size) {
 #ifdef _WIN32
@@ -59,78 +55,107 @@ void log_line(std::string_view prefix, std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// One HTTP client for a run: one libcurl handle, reused for each report of the run.
-class ReportClient {
- public:
-  static Result<ReportClient> make() {
-    static std::once_flag global;
-    static CURLcode global_code = CURLE_OK;
-    std::call_once(global, [] { global_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_code != CURLE_OK) return fail(curl_easy_strerror(global_code));
-    CURL* handle = curl_easy_init();
-    if (!handle) return fail("failed to initialise the HTTP client");
-    return ReportClient(handle);
-  }
-
-  // Posts the body and waits for the answer's status; the body of the answer is not read.
-  Result<void> post(std::string_view url, std::string_view body) {
-    CURL* h = handle_.get();
-    curl_easy_reset(h);
-    Answer answer;
-    error_[0] = '\0';
-    const std::string target(url);
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, report_timeout_ms);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReportClient::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReportClient::on_body);
-    const CURLcode code = curl_easy_perform(h);
-    // The transfer is cut once the final answer's headers are in, so only their arrival counts.
-    if (!answer.complete) {
-      if (code == CURLE_OK) return fail("the server sent no answer");
-      return fail(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code)));
-    }
-    if (answer.status < 200 || answer.status > 299) return fail(http_status_text(answer.status));
-    return {};
-  }
-
- private:
-  struct Answer {
-    long status = 0;
-    bool complete = false;
-  };
-
-  explicit ReportClient(CURL* handle) : handle_(handle, &curl_easy_cleanup) {}
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* answer = static_cast<Answer*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      const std::size_t space = line.find(' ');
-      answer->status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
-    } else if ((line == "\r\n" || line == "\n") && answer->status >= 200) {
-      answer->complete = true;
-      return 0;  // stop here: the answer's body is never read
-    }
-    return size * count;
-  }
-  static std::size_t on_body(char*, std::size_t, std::size_t, void*) { return 0; }
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle_;
-  char error_[CURL_ERROR_SIZE] = {};
-};
-
 // Keeps report runs of this process apart, so that two runs (start-up and a dictation, or two
-// dictations in a row) don't send the same reports twice.
-std::mutex run_mutex;
+// dictations in a row) don't send the same reports twice. A run asked for meanwhile waits here,
+// not on a thread.
+struct WaitingRun {
+  PostReport post;
+  std::string endpoint;
+  std::vector<std::function<void()>> done;
+};
+struct RunQueue {
+  std::mutex mutex;
+  bool running = false;
+  std::optional<WaitingRun> waiting;
+};
+RunQueue& runs() {
+  static RunQueue queue;
+  return queue;
+}
+
+struct Run {
+  PostReport post;
+  std::string endpoint;
+  std::vector<std::function<void()>> done;
+  std::string today;
+  std::vector<UsageReport> due;
+};
+using RunPtr = std::shared_ptr<Run>;
+
+void start_run(RunPtr run);
+
+// The run is over: its waiters hear of it, and the run that waited behind it starts.
+void end_run(const RunPtr& run) {
+  for (const auto& done : run->done)
+    if (done) done();
+  std::optional<WaitingRun> next;
+  {
+    std::lock_guard lock(runs().mutex);
+    next.swap(runs().waiting);
+    if (!next) runs().running = false;
+  }
+  if (next)
+    start_run(std::make_shared<Run>(
+        Run{std::move(next->post), std::move(next->endpoint), std::move(next->done), {}, {}}));
+}
+
+// Anything a run's step throws ends the run like a failed request: the queue must never be
+// left waiting for a run that has died.
+void guarded(const RunPtr& run, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    log_line("[usage] anonymous report not sent: ", e.what());
+    end_run(run);
+  } catch (...) {
+    log_line("[usage] anonymous report not sent: ", "unknown exception");
+    end_run(run);
+  }
+}
+
+void all_accepted(const RunPtr& run) {
+  // The file may have changed during the requests: only last_sent is set, on what is there now.
+  auto saved = update_usage([&](Usage& stored) {
+    stored.last_sent = run->today;
+    return true;
+  });
+  if (!saved) log_line("[usage] save failed: ", saved.error());
+  end_run(run);
+}
+
+void send_next(const RunPtr& run, std::size_t index) {
+  if (index == run->due.size()) return all_accepted(run);
+  run->post(run->endpoint, usage_report_json(run->due[index]), [run, index](Result<long> status) {
+    guarded(run, [&] {
+      if (!status) {
+        log_line("[usage] anonymous report not sent: ", status.error());
+        return end_run(run);
+      }
+      if (*status < 200 || *status > 299) {
+        log_line("[usage] anonymous report not sent: ", http_status_text(*status));
+        return end_run(run);
+      }
+      send_next(run, index + 1);
+    });
+  });
+}
+
+void start_run(RunPtr run) {
+  guarded(run, [&] {
+    const Settings settings = load_settings();
+    if (!settings.share_usage) return end_run(run);
+    auto [usage, id] = ensure_install_id();
+    run->today = date_text(utc_today());
+    run->due =
+        reports_due(usage, settings.share_usage, run->today, id, settings, package_version());
+    if (run->due.empty()) return end_run(run);
+    if (auto allowed = shell::check_address(run->endpoint); !allowed) {
+      log_line("[usage] anonymous report not sent: ", allowed.error());
+      return end_run(run);
+    }
+    send_next(run, 0);
+  });
+}
 
 }  // namespace
 
@@ -226,41 +251,18 @@ std::vector<UsageReport> reports_due(const Usage& usage, bool share, std::string
   return due;
 }
 
-void send_usage_report(std::string_view endpoint) {
-  std::lock_guard run(run_mutex);
-  const Settings settings = load_settings();
-  if (!settings.share_usage) return;
-  auto [usage, id] = ensure_install_id();
-  const std::string today = date_text(utc_today());
-  const std::vector<UsageReport> due =
-      reports_due(usage, settings.share_usage, today, id, settings, package_version());
-  if (due.empty()) return;
-
-  auto client = ReportClient::make();
-  if (!client) {
-    log_line("[usage] anonymous report not sent: ", client.error());
-    return;
-  }
-  for (const UsageReport& report : due) {
-    if (auto sent = client->post(endpoint, usage_report_json(report)); !sent) {
-      log_line("[usage] anonymous report not sent: ", sent.error());
+void send_usage_report(PostReport post, std::string endpoint, std::function<void()> done) {
+  {
+    std::lock_guard lock(runs().mutex);
+    if (runs().running) {
+      if (!runs().waiting) runs().waiting = WaitingRun{std::move(post), std::move(endpoint), {}};
+      runs().waiting->done.push_back(std::move(done));
       return;
     }
+    runs().running = true;
   }
-  // The file may have changed during the requests: only last_sent is set, on what is there now.
-  auto saved = update_usage([&](Usage& stored) {
-    stored.last_sent = today;
-    return true;
-  });
-  if (!saved) log_line("[usage] save failed: ", saved.error());
-}
-
-void delayed_usage_report(const Sleep& sleep, std::string_view endpoint) {
-  if (sleep)
-    sleep(usage_report_delay);
-  else
-    std::this_thread::sleep_for(usage_report_delay);
-  send_usage_report(endpoint);
+  start_run(
+      std::make_shared<Run>(Run{std::move(post), std::move(endpoint), {std::move(done)}, {}, {}}));
 }
 
 UsageReport usage_report_preview() {

@@ -56,17 +56,24 @@ std::vector<UsageReport> reports_due(const Usage& usage, bool share, std::string
                                      std::string_view install_id, const Settings& settings,
                                      std::string_view version);
 
-// One report run, on the caller's thread (a worker: it waits for the answers, 10 s at most each).
-// The first failure ends the run and is logged as "[usage] anonymous report not sent: {}";
-// last_sent becomes the run's date only when every report was accepted. Runs never overlap:
-// a run that starts while another is sending waits for it, and then usually finds nothing due.
-void send_usage_report(std::string_view endpoint = report_endpoint());
+// How a report reaches the server: POSTs `body` (compact JSON, content-type
+// "application/json") to `url` and later gives the answer's status, or the client's failure
+// text, to `answered`, from any thread. The records know nothing of the HTTP client.
+using ReportAnswer = std::function<void(Result<long> status)>;
+using PostReport =
+    std::function<void(const std::string& url, std::string body, ReportAnswer answered)>;
 
+// One report run; returns at once, the requests going out through `post`. The first failure
+// ends the run and is logged as "[usage] anonymous report not sent: {}"; last_sent becomes the
+// run's date only when every report was accepted. `done`, when given, runs once the run has
+// ended. Runs of this process never overlap: a run asked for while another is sending waits,
+// holding no thread, and starts when that one ends (runs waiting together are one run: each
+// reads the records afresh, so a second one would find nothing more to send).
+void send_usage_report(PostReport post, std::string endpoint = std::string(report_endpoint()),
+                       std::function<void()> done = {});
+
+// The start-up run comes this long after start-up.
 inline constexpr std::chrono::seconds usage_report_delay{60};
-using Sleep = std::function<void(std::chrono::seconds)>;
-
-// The start-up run: waits usage_report_delay with `sleep`, then runs send_usage_report.
-void delayed_usage_report(const Sleep& sleep = {}, std::string_view endpoint = report_endpoint());
 
 // usage_report_preview: the current month's report exactly as it would be sent; makes and saves
 // the installation id when missing, whatever share_usage says; sends nothing.

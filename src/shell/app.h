@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +18,8 @@
 #include "shell/window.h"
 
 namespace tellowisp::shell {
+
+using TimerId = std::uint64_t;
 
 // The running application, as every hook and handler sees it. One object for the whole
 // run: handlers and threads may keep a reference (the "application handle"). Every member
@@ -40,23 +42,24 @@ class App {
   virtual Result<void> emit(std::string_view event, JsonText payload) = 0;
   // To the pages of the windows labelled `label` (none: nobody, no failure) and to every
   // native listener of `event`.
-  virtual Result<void> emit_to(std::string_view label, std::string_view event, JsonText payload) = 0;
+  virtual Result<void> emit_to(std::string_view label, std::string_view event,
+                               JsonText payload) = 0;
   // A native listener for every emission of `event`; kept until unlisten.
   virtual ListenerId listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(ListenerId id) = 0;
 
   // ---- threads ---------------------------------------------------------------------------
-  // Runs `task` on the worker pool (submit_audio, usage reports); tasks may block.
+  // Runs `task` on the worker pool (submit_audio's steps, usage reports); tasks must not wait
+  // on the network or on time (use the HTTP client and run_after).
   virtual void spawn(std::function<void()> task) = 0;
   // Runs `task` on the main thread, later (never inside this call).
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
-  // Waits `pause` on a worker; false when the application began to end meanwhile, so that a
-  // delayed task (the start-up usage report) need not hold the end of the run back.
-  virtual bool pause_unless_ending(std::chrono::milliseconds pause) {
-    std::this_thread::sleep_for(pause);
-    return true;
-  }
+  // Runs `task` on the main thread once `delay` has passed, without holding any thread
+  // meanwhile. The id withdraws it with cancel_timer; a timer that has fired or been
+  // withdrawn is forgotten, and cancelling it again does nothing.
+  virtual TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  virtual void cancel_timer(TimerId id) = 0;
 
   // ---- state and resources ---------------------------------------------------------------
   virtual StateRegistry& state_registry() = 0;

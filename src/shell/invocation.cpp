@@ -12,6 +12,17 @@ struct Invocation::Shared {
   Respond respond;
   ChannelSend channel_send;
   std::atomic<bool> replied{false};
+
+  // The last copy is gone without an answer (a task dropped or ended by an exception): the page
+  // still gets one, so that its call never hangs.
+  ~Shared() {
+    if (replied.exchange(true) || !respond) return;
+    try {
+      respond(std::unexpected("command " + command + " ended without an answer"));
+    } catch (...) {
+      // Nothing more can be told to the page.
+    }
+  }
 };
 
 Invocation::Invocation(App& app, std::string command, JsonText arguments, std::string window_label,

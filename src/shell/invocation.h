@@ -15,7 +15,8 @@ class App;
 // A command call from a page: its name, its arguments (one JSON object), the label of the
 // calling window, and a one-shot reply. Copies share the same call, so a copy can be moved
 // into a worker task that answers later. The first reply wins; later ones are ignored.
-// A reply may be given from any thread.
+// A reply may be given from any thread. When the last copy goes without a reply, the call is
+// answered with a failure then, so every call gets exactly one answer.
 class Invocation {
  public:
   using Respond = std::function<void(Result<JsonText>)>;

@@ -1,7 +1,6 @@
 #include "shell/worker_pool.h"
 
-#include <cstdio>
-#include <exception>
+#include "shell/guarded.h"
 
 namespace tellowisp::shell {
 
@@ -31,14 +30,8 @@ void WorkerPool::work(std::shared_ptr<Queue> queue) {
       task = std::move(queue->tasks.front());
       queue->tasks.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      // A task's failure must not take the pool's thread with it.
-      std::fprintf(stderr, "worker task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "worker task failed\n");
-    }
+    // A task's failure must not take the pool's thread with it.
+    run_guarded("worker task", task);
   }
 }
 

@@ -10,8 +10,9 @@
 
 namespace tellowisp::shell {
 
-// A few threads that run submitted tasks in order of submission. Tasks may block (network,
-// timers); the pool never waits for one. Threads are detached at destruction, so a task
+// A few threads that run submitted tasks in order of submission. Tasks do short work only:
+// network waits belong to the HTTP client and delays to the main loop's timers, so that no
+// task queues behind a wait. Threads are detached at destruction, so a task
 // still running when the program ends is simply cut off with the process.
 class WorkerPool {
  public:

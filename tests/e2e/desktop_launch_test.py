@@ -1,9 +1,10 @@
 """Start-up switches and second launches of the real program."""
 
+import subprocess
 import time
 import unittest
 
-from desktop_harness import Bench
+from desktop_harness import PROGRAM, Bench
 
 
 class Launch(unittest.TestCase):
@@ -76,6 +77,20 @@ class Launch(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(b.settings_windows(), 1)
         self.assertIsNone(b.program.poll())
+
+    def test_a_second_launch_hands_over_without_loading_gtk_or_webkit(self):
+        b = self.bench()
+        b.start()
+        b.wait_for_page("overlay")
+        # The dynamic loader names every library it maps.
+        p = subprocess.run([PROGRAM, "--settings"], env=b.env(LD_DEBUG="libs"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 0)
+        loaded = p.stderr.decode("utf-8", "replace")
+        self.assertTrue("libgio-2.0" in loaded, "no trace of the loader")
+        for library in ("libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana"):
+            self.assertFalse(library in loaded, f"a second launch loaded {library}")
+        b.wait_until(lambda: b.settings_windows() == 1, what="the settings window")
 
 
 if __name__ == "__main__":

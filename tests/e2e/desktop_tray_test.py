@@ -80,6 +80,20 @@ class Tray(unittest.TestCase):
         b.tray.click(item, "Quitter")
         self.assertEqual(b.wait_exit(), 0)
 
+    def test_an_icon_file_that_cannot_be_written_leaves_a_tray_without_image(self):
+        b = self.bench()
+        # A file where the icon folder would go: no user, root included, can write the image.
+        with open(os.path.join(b.runtime, "tellowisp"), "w") as f:
+            f.write("in the way")
+        b.start()
+        item = b.tray.wait_for_item()
+        b.wait_until(lambda: len(b.tray.menu_layout(item)) == 5, what="the five items")
+        self.assertEqual(b.tray.item_property(item, "IconName"), "")
+        self.assertIn("the tray icon has no image", b.stderr())
+        b.tray.click(item, "Réglages")
+        b.wait_for_page("settings")
+        self.assertIsNone(b.program.poll(), "the program runs on")
+
 
 class AutostartAndGnome(unittest.TestCase):
     def test_autostart_commands_against_a_temporary_config_home(self):

@@ -3,10 +3,13 @@
 // of the core's. Commands: probe_echo (answers its arguments), probe_show_overlay (size,
 // place and show the overlay as the core does), probe_later (answers from a worker),
 // probe_emit (emits {event, payload} natively), probe_channel (one message to {channel}),
-// probe_clipboard (writes and reads {text} from a worker).
+// probe_clipboard (writes and reads {text} from a worker), probe_throw (its body throws),
+// probe_drop (its worker task throws without answering). The native listener of "probe-throw"
+// and the second-launch hook for "--throw" throw too: the shell logs them and runs on.
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "shell/shell.h"
@@ -65,6 +68,11 @@ bool probe_commands(const Invocation& call) {
       if (!w || !r) return later.reject(!w ? w.error() : r.error());
       later.resolve(json_quote(*r));
     });
+  } else if (cmd == "probe_throw") {
+    throw std::runtime_error("the probe's body threw");
+  } else if (cmd == "probe_drop") {
+    Invocation later = call;
+    app.spawn([later] { throw std::runtime_error("the probe's task threw"); });
   } else {
     return false;
   }
@@ -77,6 +85,8 @@ int main() {
   Builder builder;
   builder
       .plugin(facility::single_instance([](App&, std::vector<std::string> args, std::string cwd) {
+        if (args.size() > 1 && args[1] == "--throw")
+          throw std::runtime_error("the probe's second launch threw");
         std::string line = "[probe] second instance in " + cwd + ":";
         for (auto& a : args) line += " " + a;
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -88,6 +98,8 @@ int main() {
       .plugin(facility::updater())
       .plugin(facility::process())
       .setup([](App& app) -> Result<void> {
+        app.listen("probe-throw",
+                   [](const Event&) { throw std::runtime_error("the probe's listener threw"); });
         app.listen("probe-native", [](const Event& e) {
           std::fprintf(stderr, "[probe] native listener: %s %s to '%s'\n", e.name.c_str(), e.payload.c_str(),
                        e.target.c_str());
@@ -96,7 +108,8 @@ int main() {
         return {};
       })
       .on_window_event([](Window& w, WindowEvent& e) {
-        if (e.kind() == WindowEventKind::close_requested) std::fprintf(stderr, "[probe] close requested: %s\n", w.label().c_str());
+        if (e.kind() == WindowEventKind::close_requested)
+          std::fprintf(stderr, "[probe] close requested: %s\n", w.label().c_str());
       })
       .invoke_handler(probe_commands);
   Context context = create_context_on_large_stack([] { return build_app_context(embedded_assets()); });

@@ -14,23 +14,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
-from session import Session  # noqa: E402
+from session import Session, wait_for  # noqa: E402
 from speech_standin import SpeechStandin  # noqa: E402
 
 KEY = "gsk_e2e_0123456789abcdef"
 TARGET_TITLE = "E2E Text Target"
-# The system interpreter has the GTK bindings (python3-gi); another one on PATH may not.
-GTK_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-
-
-def wait_for(predicate, what, timeout=60, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"{what}: not within {timeout}s")
 
 
 def read_json(path):
@@ -88,22 +76,12 @@ class Dictation(unittest.TestCase):
     def test_spoken_sentence_is_pasted_recorded_and_corrected(self):
         with Session("dictation") as s, SpeechStandin(KEY, hold=4.0) as speech:
             s.start_pulse()
-            config = os.path.join(s.home, ".config", "tellowisp")
-            os.makedirs(config)
-            with open(os.path.join(config, "settings.json"), "w") as f:
-                json.dump({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
-                           "autostart": False, "usage_prompted": True}, f)
+            config = s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
+                                       "autostart": False, "usage_prompted": True})
 
             field_path = os.path.join(s.root, "field.txt")
-            target = subprocess.Popen([GTK_PYTHON, os.path.join(HERE, "text_target.py"), TARGET_TITLE, field_path],
-                                      env=s.env, stdout=subprocess.PIPE, text=True)
-            self.addCleanup(target.wait, 10)
-            self.addCleanup(target.terminate)
-            self.assertEqual(target.stdout.readline().strip(), "ready")
+            s.text_target(TARGET_TITLE, field_path)
             field = lambda: open(field_path, encoding="utf-8").read()  # noqa: E731
-            win = s.wait_window(TARGET_TITLE, lambda w: w.mapped)
-            # No window manager here: give the field's window the input focus ourselves.
-            subprocess.run(["xdotool", "windowfocus", "--sync", win.id], env=s.env, timeout=30)
 
             app = s.launch(s.program, env={"GROQ_API_KEY": KEY, "TELLOWISP_SPEECH_URL": speech.url})
             s.wait_report(r"^loaded overlay ", timeout=90, program=app)
@@ -114,7 +92,11 @@ class Dictation(unittest.TestCase):
             first = speech.wait_requests(1)[0]
             self.assertEqual(first.status, 200, "the stand-in refused the request")
             self.assertEqual([p.name for p in first.parts], ["file", "model", "language"])
-            self.assertEqual((first.parts[0].filename, first.parts[0].content_type), ("audio.wav", "audio/wav"))
+            # The page records WAV here; the upload is that WAV as Ogg/Opus, which the stand-in
+            # decoded to the spoken words.
+            audio = first.parts[0]
+            self.assertEqual((audio.filename, audio.content_type), ("audio.ogg", "audio/ogg"))
+            self.assertEqual(audio.data[:4], b"OggS")
             self.assertEqual(first.part("model").data, b"whisper-large-v3-turbo")
             self.assertEqual(first.part("language").data, b"en")
             self.assertEqual(first.text, "open the door please")
@@ -123,6 +105,8 @@ class Dictation(unittest.TestCase):
             history = wait_for(lambda: read_json(os.path.join(config, "history.json")), "history.json")
             self.assertEqual(history["entries"][0]["text"], "open the door please")
             self.assertGreater(history["entries"][0]["duration_ms"], 1500)
+            # A tenth of the WAV's 32,000 bytes a second, give or take the container.
+            self.assertLess(len(audio.data), 6000 * history["entries"][0]["duration_ms"] / 1000)
             usage = read_json(os.path.join(config, "usage.json"))
             month = usage["months"][0]
             self.assertEqual((month["dictations"], month["words"]), (1, 4))

@@ -31,6 +31,9 @@ __e2e.run(async () => {
   r('minimize_nul', await __e2e.call('plugin:window|minimize\u0000'));
   r('open_newline', await __e2e.call('plugin:opener|open_url', { url: 'http://127.0.0.1:1/\nfile:///etc/passwd' }));
   r('later', await __e2e.call('probe_later'));
+  r('throw', await __e2e.call('probe_throw'));
+  r('drop', await __e2e.call('probe_drop'));
+  r('listener_throws', await __e2e.call('plugin:event|emit', { event: 'probe-throw', payload: 1 }));
   r('open_file', await __e2e.call('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
   r('open_js', await __e2e.call('plugin:opener|open_url', { url: 'javascript:alert(1)' }));
   r('clipboard', await __e2e.call('probe_clipboard', { text: 'héllo ✓' }));
@@ -112,6 +115,13 @@ class ShellBridge(unittest.TestCase):
             self.assertEqual(message(s, "open_newline"),
                              {"err": "the address http://127.0.0.1:1/\nfile:///etc/passwd is not allowed by the opener's scope"})
             self.assertEqual(message(s, "later"), {"ok": "from a worker"})
+            # What a command body, a task or a native listener throws: answered once, logged,
+            # and the program goes on (the calls after these still ran).
+            self.assertEqual(message(s, "throw"), {"err": "probe_throw failed: the probe's body threw"})
+            self.assertEqual(message(s, "drop"), {"err": "command probe_drop ended without an answer"})
+            self.assertEqual(message(s, "listener_throws"), {"ok": None})
+            self.assertIn("[worker task] failed: the probe's task threw", probe.stderr())
+            self.assertIn("[event listener] failed: the probe's listener threw", probe.stderr())
             for name, url in (("open_file", "file:///etc/passwd"), ("open_js", "javascript:alert(1)")):
                 self.assertEqual(message(s, name), {"err": f"the address {url} is not allowed by the opener's scope"})
             self.assertEqual(message(s, "clipboard"), {"ok": "héllo ✓"})
@@ -145,6 +155,13 @@ class ShellBridge(unittest.TestCase):
             self.assertLess(seconds, 5)
             time.sleep(0.3)
             self.assertIn(f"[probe] second instance in {s.home}: {s.probe} --toggle two words", probe.stderr())
+            self.assertTrue(probe.alive())
+            code, _, second_err = s.run(s.probe, "--throw")
+            self.assertEqual(code, 0, second_err)
+            wait_for_text = time.monotonic() + 10
+            while "[second launch] failed" not in probe.stderr() and time.monotonic() < wait_for_text:
+                time.sleep(0.05)
+            self.assertIn("[second launch] failed: the probe's second launch threw", probe.stderr())
             self.assertTrue(probe.alive())
 
             # Shown where the core puts it: 260 x 80 at ((W - 260) / 2, H - 180).

@@ -8,6 +8,7 @@
 #include "shell/grant.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/web_window.h"
+#include "shell/guarded.h"
 #include "shell/invocation.h"
 #include "shell/json_text.h"
 
@@ -234,10 +235,13 @@ void run_framework(GtkApp& app, WebWindow& window, const std::string& command, c
 
 }  // namespace
 
-void handle_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCContext* context = jsc_value_get_context(message);
-  Invocation::Respond respond = reply_through(app, context, reply);
+namespace {
 
+// Carries one accepted message to its command. Everything it runs may throw; the caller
+// turns that into the call's answer.
+void route_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message,
+                          const Invocation::Respond& respond, std::optional<Invocation>& call) {
+  JSCContext* context = jsc_value_get_context(message);
   std::optional<std::string> text = Js(static_cast<JSCValue*>(g_object_ref(message))).string();
   // A raw NUL is no JSON; the parser below would stop reading at it.
   if (text && text->find('\0') != std::string::npos) text.reset();
@@ -251,21 +255,45 @@ void handle_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message, We
   Js args = parsed.get("args");
   JsonText args_json = args.present() ? args.json() : JsonText("{}");
 
-  Invocation call(app, *command, args_json, window.label(), std::move(respond),
-                  channel_through(app, window.label()));
+  call.emplace(app, *command, args_json, window.label(), respond,
+               channel_through(app, window.label()));
   // Messages from a page of any other origin are refused every command.
   const std::string uri = window.uri();
   const PageOrigin origin = is_app_uri(app, uri.c_str()) ? PageOrigin::app : PageOrigin::foreign;
   Admission admission = admit(*app.context().grant, *command, window.label(), origin);
   switch (admission.route) {
-    case Route::refused: call.reject(admission.refusal); return;
-    case Route::channel_fetch: call.reject(not_available(*command)); return;
-    case Route::framework: run_framework(app, window, *command, args, call); return;
+    case Route::refused:
+      call->reject(admission.refusal);
+      return;
+    case Route::channel_fetch:
+      call->reject(not_available(*command));
+      return;
+    case Route::framework:
+      run_framework(app, window, *command, args, *call);
+      return;
     case Route::own: {
       const CommandHook& hook = app.plan().command;
-      if (!hook || !hook(call)) call.reject(command_not_found_text(*command));
+      if (!hook || !hook(*call)) call->reject(command_not_found_text(*command));
       return;
     }
+  }
+}
+
+}  // namespace
+
+void handle_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message,
+                           WebKitScriptMessageReply* reply) {
+  Invocation::Respond respond = reply_through(app, jsc_value_get_context(message), reply);
+  // Until the call exists, `respond` answers; from then on only the call does (first reply wins).
+  std::optional<Invocation> call;
+  try {
+    route_bridge_message(app, window, message, respond, call);
+  } catch (...) {
+    const std::string what(current_exception_text());
+    if (call)
+      call->reject(call->command() + " failed: " + what);
+    else
+      respond(fail("the bridge message failed: " + what));
   }
 }
 

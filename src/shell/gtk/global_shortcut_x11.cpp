@@ -1,6 +1,7 @@
 #include "shell/gtk/global_shortcut_x11.h"
 
 #include "shell/gtk/facility_factories.h"
+#include "shell/guarded.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -217,7 +218,10 @@ void X11GlobalShortcut::unregister_all() {
   grabs_.clear();
   keycodes_.clear();
   handler_ = nullptr;
-  down_ = false;
+  // A combination still held keeps its key: its release goes to whatever handler is
+  // registered by then, so a re-registration while the keys are down (a settings change
+  // during a hold-mode recording) does not lose the release that ends the recording. The
+  // server's active grab of that press outlives the ungrab, so the release still comes here.
 }
 
 void X11GlobalShortcut::dispatch() {
@@ -234,22 +238,27 @@ void X11GlobalShortcut::dispatch() {
 void X11GlobalShortcut::handle_event(void* raw) {
   auto* event = static_cast<xcb_generic_event_t*>(raw);
   std::uint8_t type = event->response_type & 0x7f;
-  if (!is_key_event(type) || !handler_) return;
+  if (!is_key_event(type) || !handler_) {
+    // No handler to tell; a release still ends the hold.
+    if (type == XCB_KEY_RELEASE && held_key_ &&
+        reinterpret_cast<xcb_key_press_event_t*>(event)->detail == held_key_)
+      held_key_ = 0;
+    return;
+  }
   auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-  bool ours = false;
-  for (unsigned kc : keycodes_) ours = ours || kc == key->detail;
-  if (!ours) return;
 
   if (type == XCB_KEY_PRESS) {
+    if (held_key_ == key->detail) return;  // auto-repeat of a held combination
+    bool ours = false;
+    for (unsigned kc : keycodes_) ours = ours || kc == key->detail;
     unsigned ignored = XCB_MOD_MASK_LOCK | num_lock_mask_;
-    if ((key->state & 0xff & ~ignored) != modifiers_) return;
-    if (down_) return;  // auto-repeat of a held combination
-    down_ = true;
+    if (!ours || held_key_ || (key->state & 0xff & ~ignored) != modifiers_) return;
+    held_key_ = key->detail;
     Handler h = handler_;
     h(KeyState::Pressed);
     return;
   }
-  if (!down_) return;
+  if (!held_key_ || key->detail != held_key_) return;
   if (!detectable_repeat_) {
     // Without detectable auto-repeat, each repeat is a release followed at once by a press with
     // the same time stamp; the press may still be on its way, so wait a moment for it.
@@ -269,7 +278,7 @@ void X11GlobalShortcut::handle_event(void* raw) {
       held_event_ = next;
     }
   }
-  down_ = false;
+  held_key_ = 0;
   Handler h = handler_;
   h(KeyState::Released);
 }
@@ -305,10 +314,11 @@ class X11ShortcutFacility final : public GlobalShortcut {
     }
     // Parsed first so that a refused text leaves the registered combination's record right.
     auto parsed = parse_accelerator(accelerator);
-    auto r = grab_->register_shortcut(
-        accelerator, [handler = std::move(handler)](KeyState state) {
-          handler(state == KeyState::Pressed ? ShortcutState::pressed : ShortcutState::released);
-        });
+    auto r = grab_->register_shortcut(accelerator, [handler = std::move(handler)](KeyState state) {
+      run_guarded("global shortcut", [&] {
+        handler(state == KeyState::Pressed ? ShortcutState::pressed : ShortcutState::released);
+      });
+    });
     if (!r) {
       current_.reset();
       return r;

@@ -37,7 +37,8 @@ class X11GlobalShortcut {
   // `handler` once per press and once per release; holding the keys down gives one press. Fails
   // with a text that names the shortcut when the text cannot be read or another client holds it.
   Result<void> register_shortcut(std::string_view accelerator_text, Handler handler);
-  // Gives up every grab this object holds.
+  // Gives up every grab this object holds. A combination held down at that moment still
+  // reports its release, to the handler registered by then.
   void unregister_all();
   bool is_registered() const { return !grabs_.empty(); }
 
@@ -68,7 +69,7 @@ class X11GlobalShortcut {
   std::vector<unsigned> keycodes_;
   unsigned modifiers_ = 0;  // X modifier mask of the registered combination
   Handler handler_;
-  bool down_ = false;
+  unsigned held_key_ = 0;       // keycode of the combination's press, until its release
   void* held_event_ = nullptr;  // an event read ahead while pairing a release
   unsigned watch_ = 0;
   unsigned idle_ = 0;

@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "shell/gtk/facility_factories.h"
+#include "shell/gtk/single_instance_gio.h"
 #include "shell/gtk/web_window.h"
+#include "shell/guarded.h"
+#include "shell/test_hooks.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -20,11 +23,6 @@ namespace {
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const char* env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 bool valid_event_name(std::string_view name) {
@@ -42,11 +40,10 @@ GtkApp::GtkApp(BuildPlan plan, Context context, std::vector<std::string> args)
       context_(std::move(context)),
       args_(std::move(args)),
       main_thread_(std::this_thread::get_id()) {
-  e2e_report_path_ = env_or_empty("TELLOWISP_E2E_REPORT");
-  if (const char* script = std::getenv("TELLOWISP_E2E_SCRIPT"); script && *script) {
-    e2e_script_ = read_file(script);
-    e2e_script_label_ = *env_or_empty("TELLOWISP_E2E_SCRIPT_LABEL") ? env_or_empty("TELLOWISP_E2E_SCRIPT_LABEL")
-                                                                     : "overlay";
+  e2e_report_path_ = test_hook("TELLOWISP_E2E_REPORT").value_or("");
+  if (auto script = test_hook("TELLOWISP_E2E_SCRIPT")) {
+    e2e_script_ = read_file(script->c_str());
+    e2e_script_label_ = test_hook("TELLOWISP_E2E_SCRIPT_LABEL").value_or("overlay");
   }
 }
 
@@ -55,27 +52,11 @@ GtkApp::~GtkApp() {
 }
 
 Result<void> GtkApp::init_single_instance(const FacilitySpec& spec) {
-  // One instance per user: the application's name on the user's session bus. A second
-  // launch finds the name taken, hands over its arguments and working folder and ends.
-  gapp_ = g_application_new(context_.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
-  GError* error = nullptr;
-  if (!g_application_register(gapp_, nullptr, &error)) {
-    std::fprintf(stderr, "tellowisp: no session bus, running without the single-instance check: %s\n",
-                 error ? error->message : "unknown error");
-    g_clear_error(&error);
-    g_object_unref(gapp_);
-    gapp_ = nullptr;
-    return {};
-  }
-  if (g_application_get_is_remote(gapp_)) {
-    std::vector<char*> argv;
-    for (std::string& a : args_) argv.push_back(a.data());
-    g_application_run(gapp_, static_cast<int>(argv.size()), argv.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
-  }
+  // Normally the program's entry has claimed the name already (before loading GTK); a second
+  // launch has then ended there.
+  std::optional<GApplication*> claimed = claimed_instance();
+  gapp_ = claimed ? *claimed : claim_single_instance(context_.config.identifier, args_);
+  if (gapp_) g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
   (void)spec;
   return {};
 }
@@ -146,7 +127,8 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   for (const FacilitySpec& f : self->plan_.facilities)
     if (f.kind == FacilityKind::single_instance && f.on_second_instance)
-      f.on_second_instance(*self, std::move(args), cwd ? cwd : "");
+      run_guarded("second launch",
+                  [&] { f.on_second_instance(*self, std::move(args), cwd ? cwd : ""); });
   return 0;
 }
 
@@ -159,7 +141,11 @@ void GtkApp::start() {
       std::fprintf(stderr, "tellowisp: window %s failed: %s\n", options.label.c_str(), w.error().c_str());
   }
   if (plan_.setup) {
-    if (auto r = plan_.setup(*this); !r) {
+    // A setup that throws is logged and the program goes on with what it set up; only a
+    // setup that reports a failure stops it.
+    Result<void> r;
+    run_guarded("setup", [&] { r = plan_.setup(*this); });
+    if (!r) {
       std::fprintf(stderr, "tellowisp: setup failed: %s\n", r.error().c_str());
       std::fflush(stderr);
       _exit(1);
@@ -191,10 +177,47 @@ void GtkApp::run_on_main_thread(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        run_guarded("main thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+struct PendingTimer {
+  GtkApp* app;
+  TimerId id;
+  std::function<void()> task;
+};
+}  // namespace
+
+TimerId GtkApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(timers_mutex_);
+  const TimerId id = next_timer_++;
+  auto* pending = new PendingTimer{this, id, std::move(task)};
+  const guint source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+      [](gpointer data) -> gboolean {
+        auto* timer = static_cast<PendingTimer*>(data);
+        {
+          std::lock_guard lock(timer->app->timers_mutex_);
+          // Cancelled meanwhile from another thread: the source is going anyway.
+          if (timer->app->timers_.erase(timer->id) == 0) return G_SOURCE_REMOVE;
+        }
+        run_guarded("timer", timer->task);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<PendingTimer*>(data); });
+  timers_.emplace(id, source);
+  return id;
+}
+
+void GtkApp::cancel_timer(TimerId id) {
+  std::lock_guard lock(timers_mutex_);
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  g_source_remove(it->second);
+  timers_.erase(it);
 }
 
 void GtkApp::spawn(std::function<void()> task) { pool_.submit(std::move(task)); }
@@ -252,7 +275,7 @@ void GtkApp::forget_window(const std::string& label) {
 }
 
 void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
-  if (plan_.window_event) plan_.window_event(window, event);
+  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(window, event); });
 }
 
 // ---- events -------------------------------------------------------------------------------
@@ -282,7 +305,7 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, Jso
       if (l.event == event) handlers.push_back(l.handler);
   }
   // Native listeners: synchronously, on this thread, outside the lock (they may emit too).
-  for (const auto& h : handlers) (*h)(e);
+  for (const auto& h : handlers) run_guarded("event listener", [&] { (*h)(e); });
   // Pages: on the main thread, always later, so a native emitter never runs page code.
   run_on_main_thread([this, label = std::string(label), name = std::string(event), payload = std::move(payload)] {
     deliver_to_pages(label, name, payload);

@@ -44,6 +44,8 @@ class GtkApp final : public App {
   void spawn(std::function<void()> task) override;
   void run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
+  TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(TimerId id) override;
   StateRegistry& state_registry() override { return *plan_.state; }
   ResourceTable& resources() override { return resources_; }
   Opener* opener() override { return opener_.get(); }
@@ -118,6 +120,12 @@ class GtkApp final : public App {
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<Process> process_;
   std::unique_ptr<Tray> tray_;
+
+  // Pending timers by id, so that a cancel from any thread and the firing on the main thread
+  // agree on which of the two happens.
+  std::mutex timers_mutex_;
+  std::map<TimerId, guint> timers_;
+  TimerId next_timer_ = 1;
 
   std::string e2e_report_path_;
   std::string e2e_script_;

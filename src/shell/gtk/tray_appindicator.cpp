@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <string>
 
 #include "shell/gtk/facility_factories.h"
+#include "shell/guarded.h"
 
 namespace tellowisp::shell::gtk {
 namespace {
@@ -49,7 +51,7 @@ class GtkTrayItem final : public MenuItem {
                                  // Copies: the handler may change the menu while it runs.
                                  std::shared_ptr<MenuHandler> h = self->handler_;
                                  std::string id = self->id_;
-                                 if (h && *h) (*h)(id);
+                                 if (h && *h) run_guarded("tray menu", [&] { (*h)(id); });
                                }),
                                this);
   }
@@ -154,9 +156,13 @@ Result<void> AppIndicatorTray::build_icon(std::shared_ptr<Menu> menu, MenuHandle
   std::filesystem::path icon_dir;
   if (image) {
     icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / "tellowisp" / "icons";
-    auto file = write_png(*image, icon_dir, id);
-    if (!file) return fail(file.error());
-    icon_name = id;
+    // Without its file the icon has no image; the tray and the program go on.
+    if (auto file = write_png(*image, icon_dir, id); file) {
+      icon_name = id;
+    } else {
+      std::fprintf(stderr, "tellowisp: %s; the tray icon has no image\n", file.error().c_str());
+      icon_dir.clear();
+    }
   }
   AppIndicator* indicator =
       app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -7,6 +7,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/json_text.h"
+#include "shell/test_hooks.h"
 
 namespace tellowisp::shell::gtk {
 
@@ -109,7 +110,8 @@ Result<void> WebWindow::create() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("TELLOWISP_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings,
+                                              test_hook("TELLOWISP_DEVTOOLS").has_value());
   if (app_.e2e_enabled()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),

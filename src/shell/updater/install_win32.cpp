@@ -10,10 +10,20 @@ namespace {
 
 std::string windows_error(DWORD code) { return "Windows error code " + std::to_string(code); }
 
+// A version's text as the semantic-version grammar writes it: nothing that could name another
+// folder or a stream.
+bool file_name_safe(std::string_view version) {
+  return !version.empty() && version.find_first_not_of(
+                                 "0123456789abcdefghijklmnopqrstuvwxyz"
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ.-") == std::string_view::npos;
+}
+
 }  // namespace
 
 Result<AfterInstall> install_package(const std::filesystem::path&, const std::vector<std::uint8_t>& package,
                                      std::string_view version) {
+  if (!file_name_safe(version))
+    return fail("the update's version \"" + std::string(version) + "\" is not valid");
   wchar_t temp[MAX_PATH + 1];
   const DWORD len = GetTempPathW(MAX_PATH + 1, temp);
   if (len == 0 || len > MAX_PATH) return fail(windows_error(GetLastError()));

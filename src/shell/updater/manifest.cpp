@@ -4,9 +4,13 @@
 #include <tuple>
 
 #include "json/reader.h"
+#include "shell/address_policy.h"
 
 namespace tellowisp::shell::update {
 namespace {
+
+constexpr std::string_view kIdentifierChars =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-";
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -40,25 +44,32 @@ Result<std::string> string_member(const json::Value& object, std::string_view ke
 }  // namespace
 
 Result<Version> parse_version(std::string_view text) {
-  std::string_view core = text.substr(0, text.find('+'));
+  // The semantic-version grammar without build metadata: metadata takes no part in the order,
+  // so two different texts would count as one version (and "+" opens the door to any text).
+  const auto invalid = [&] { return fail("invalid version \"" + std::string(text) + "\""); };
+  if (text.find('+') != std::string_view::npos) return invalid();
+  std::string_view core = text;
   std::string_view pre;
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     pre = core.substr(dash + 1);
     core = core.substr(0, dash);
-    if (pre.empty()) return fail("invalid version \"" + std::string(text) + "\"");
+    if (pre.empty()) return invalid();
   }
   auto numbers = split(core, '.');
-  if (numbers.size() != 3) return fail("invalid version \"" + std::string(text) + "\"");
+  if (numbers.size() != 3) return invalid();
   Version v;
-  v.text = std::string(text);
   auto major = numeric(numbers[0], text), minor = numeric(numbers[1], text), patch = numeric(numbers[2], text);
-  if (!major || !minor || !patch) return fail("invalid version \"" + std::string(text) + "\"");
+  if (!major || !minor || !patch) return invalid();
   v.major = *major, v.minor = *minor, v.patch = *patch;
   if (!pre.empty())
     for (auto id : split(pre, '.')) {
-      if (id.empty()) return fail("invalid version \"" + std::string(text) + "\"");
+      if (id.empty() || id.find_first_not_of(kIdentifierChars) != std::string_view::npos)
+        return invalid();
+      if (all_digits(id) && id.size() > 1 && id[0] == '0') return invalid();
       v.pre.emplace_back(id);
     }
+  // Only the characters checked above: the text is safe in a file name.
+  v.text = std::string(text);
   return v;
 }
 
@@ -110,17 +121,10 @@ Result<Manifest> read_manifest(std::string_view text, std::string_view platform)
   if (!url) return fail(url.error());
   auto signature = string_member(*entry, "signature", where);
   if (!signature) return fail(signature.error());
-  if (!allowed_url(*url)) return fail("the update package address is not https: " + *url);
+  if (auto allowed = check_address(*url); !allowed)
+    return fail("the update package: " + allowed.error());
   m.entry = {*url, *signature};
   return m;
-}
-
-bool allowed_url(std::string_view url) {
-  if (url.rfind("https://", 0) == 0) return true;
-  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                    "http://localhost/", "http://[::1]:", "http://[::1]/"})
-    if (url.rfind(loopback, 0) == 0) return true;
-  return false;
 }
 
 }  // namespace tellowisp::shell::update

@@ -10,7 +10,8 @@
 
 namespace tellowisp::shell::update {
 
-// A semantic version; build metadata is read and ignored in comparisons.
+// A semantic version (major.minor.patch with optional pre-release identifiers). Build
+// metadata ("+...") is refused, so `text` holds only digits, letters, '.' and '-'.
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::vector<std::string> pre;  // pre-release identifiers
@@ -36,8 +37,5 @@ struct Manifest {
 std::string_view platform_name();
 
 Result<Manifest> read_manifest(std::string_view text, std::string_view platform = platform_name());
-
-// https, or plain http to this machine's loopback address only.
-bool allowed_url(std::string_view url);
 
 }  // namespace tellowisp::shell::update

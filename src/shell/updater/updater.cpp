@@ -1,101 +1,73 @@
 #include "shell/updater/updater.h"
 
-#include <curl/curl.h>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "shell/address_policy.h"
 #include "shell/app.h"
+#include "shell/http_client.h"
 #include "shell/invocation.h"
+#include "shell/test_hooks.h"
 #include "shell/updater/signature.h"
 
 namespace tellowisp::shell::update {
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
+constexpr auto kConnectLimit = std::chrono::seconds(15);
+// A server that accepts and then sends (next to) nothing fails after this.
+constexpr std::uint64_t kMinBytesPerSecond = 1024;
+constexpr auto kLowSpeedWindow = std::chrono::seconds(30);
+constexpr std::size_t kMaxManifest = 1 << 20;
 
-struct Fetch {
-  std::vector<std::uint8_t> body;
-  std::uint64_t total = 0;
-  const Progress* progress = nullptr;
-};
+using Bytes = std::vector<std::uint8_t>;
+using FetchDone = std::function<void(Result<Bytes>)>;
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  auto* f = static_cast<Fetch*>(out);
-  f->body.insert(f->body.end(), data, data + size * n);
-  if (f->progress && *f->progress) (*f->progress)(size * n, f->total);
-  return size * n;
+void fetch(HttpClient& client, const std::string& url, HttpLimits limits, Progress progress,
+           FetchDone done) {
+  if (auto allowed = check_address(url); !allowed) return done(fail(allowed.error()));
+  HttpRequest request;
+  request.url = url;
+  request.follow_redirects = true;
+  // The address itself passed check_address; a redirect goes to https only, so that it cannot
+  // lead plain http off this machine.
+  request.protocols = "http,https";
+  request.redirect_protocols = "https";
+  limits.connect = kConnectLimit;
+  limits.transfer_min_bytes_per_second = kMinBytesPerSecond;
+  limits.transfer_window = kLowSpeedWindow;
+  request.limits = limits;
+  request.on_body_progress = std::move(progress);
+  client.send(std::move(request), [done = std::move(done)](Result<HttpResponse> reply) {
+    if (!reply) return done(fail(reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+      return done(fail("the update server answered HTTP " + std::to_string(reply->status)));
+    done(Bytes(reply->body.begin(), reply->body.end()));
+  });
 }
 
-std::size_t header(char* data, std::size_t size, std::size_t n, void* out) {
-  std::string_view line(data, size * n);
-  constexpr std::string_view key = "content-length:";
-  if (line.size() > key.size() && strncasecmp(line.data(), key.data(), key.size()) == 0)
-    static_cast<Fetch*>(out)->total = std::strtoull(std::string(line.substr(key.size())).c_str(), nullptr, 10);
-  return size * n;
-}
-
-Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress = {}) {
-  if (!allowed_url(url)) return fail("refusing to fetch an update over plain http: " + url);
-  CURL* h = curl_easy_init();
-  if (!h) return fail("failed to initialise the HTTP client");
-  char errbuf[CURL_ERROR_SIZE] = {};
-  Fetch f;
-  f.progress = &progress;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  // A redirect may not leave https either.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &f);
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
-  if (status < 200 || status > 299) return fail("the update server answered HTTP " + std::to_string(status));
-  return std::move(f.body);
-}
-
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::move(fallback);
-}
-
-}  // namespace
-
-UpdaterOptions options_from(const App& app) {
-  const Config& config = app.config();
-  UpdaterOptions o;
-  o.endpoint = env_or("TELLOWISP_UPDATE_URL", config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
-  o.pubkey = env_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
-  o.current_version = config.package.version;
-  std::error_code ec;
-  o.target = env_or("TELLOWISP_UPDATE_TARGET", std::filesystem::read_symlink("/proc/self/exe", ec).string());
-  return o;
-}
-
-Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options) {
-  if (options.endpoint.empty()) return fail("no update endpoint is configured");
+Result<std::optional<Manifest>> newer_manifest(const UpdaterOptions& options, Result<Bytes> body) {
   auto current = parse_version(options.current_version);
   if (!current) return fail(current.error());
-  auto body = fetch(options.endpoint);
   if (!body) return fail(body.error());
-  auto manifest = read_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  auto manifest =
+      read_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
   if (!manifest) return fail(manifest.error());
-  if (compare(manifest->version, *current) != std::strong_ordering::greater) return std::optional<Manifest>();
+  if (compare(manifest->version, *current) != std::strong_ordering::greater)
+    return std::optional<Manifest>();
   return std::optional<Manifest>(std::move(*manifest));
 }
 
-Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
-                                          const Progress& progress) {
+// What can be known before the download: the key, the signature, and the signed version,
+// which must be the manifest's and newer than the running one.
+struct Verified {
+  PublicKey key;
+  Signature signature;
+  std::string version;  // the signed one: the installed file is named after it
+};
+Result<Verified> check_before_download(const UpdaterOptions& options, const Manifest& manifest) {
   auto key = read_public_key(options.pubkey);
   if (!key) return fail(key.error());
   auto signature = read_signature(manifest.entry.signature);
@@ -106,13 +78,88 @@ Result<AfterInstall> download_and_install(const UpdaterOptions& options, const M
   auto current = parse_version(options.current_version);
   if (!signed_version || !current) return fail("the update signature names no version");
   if (compare(*signed_version, manifest.version) != std::strong_ordering::equal)
-    return fail("the update package is version " + signed_version->text + ", not " + manifest.version.text);
+    return fail("the update package is version " + signed_version->text + ", not " +
+                manifest.version.text);
   if (compare(*signed_version, *current) != std::strong_ordering::greater)
     return fail("the update package is not newer than the running version");
-  auto package = fetch(manifest.entry.url, progress);
-  if (!package) return fail(package.error());
-  if (auto verified = verify_package(*key, *signature, *package); !verified) return fail(verified.error());
-  return install_package(options.target, *package, manifest.version.text);
+  return Verified{std::move(*key), std::move(*signature), signed_version->text};
+}
+
+// Runs `start` on a client of this call's own and waits for what it gives to its completion.
+template <typename T>
+Result<T> wait_for(const std::function<void(HttpClient&, std::function<void(Result<T>)>)>& start) {
+  std::promise<Result<T>> promise;
+  auto future = promise.get_future();
+  HttpClient client([](std::function<void()> task) { task(); });
+  start(client, [&promise](Result<T> result) { promise.set_value(std::move(result)); });
+  return future.get();
+}
+
+// The overrides exist in test executables only (shell/test_hooks.h).
+std::string hook_or(const char* name, std::string fallback) {
+  return test_hook(name).value_or(std::move(fallback));
+}
+
+}  // namespace
+
+UpdaterOptions options_from(const App& app) {
+  const Config& config = app.config();
+  UpdaterOptions o;
+  o.endpoint = hook_or("TELLOWISP_UPDATE_URL",
+                       config.updater.endpoints.empty() ? "" : config.updater.endpoints[0]);
+  o.pubkey = hook_or("TELLOWISP_UPDATE_PUBKEY", config.updater.pubkey);
+  o.current_version = config.package.version;
+  std::error_code ec;
+  o.target = hook_or("TELLOWISP_UPDATE_TARGET",
+                     std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  return o;
+}
+
+void check_for_update(HttpClient& client, const UpdaterOptions& options, CheckDone done) {
+  if (options.endpoint.empty()) return done(fail("no update endpoint is configured"));
+  if (auto current = parse_version(options.current_version); !current)
+    return done(fail(current.error()));
+  HttpLimits limits;
+  limits.total = options.manifest_limit;
+  limits.max_body = kMaxManifest;
+  fetch(client, options.endpoint, limits, {},
+        [options, done = std::move(done)](Result<Bytes> body) {
+          done(newer_manifest(options, std::move(body)));
+        });
+}
+
+void download_and_install(HttpClient& client, const UpdaterOptions& options, Manifest manifest,
+                          Progress progress, InstallDone done) {
+  auto verified = check_before_download(options, manifest);
+  if (!verified) return done(fail(verified.error()));
+  HttpLimits limits;
+  limits.max_body = static_cast<std::size_t>(options.max_package_bytes);
+  const std::string url = manifest.entry.url;
+  fetch(client, url, limits, std::move(progress),
+        [options, manifest = std::move(manifest), verified = std::move(*verified),
+         done = std::move(done)](Result<Bytes> package) {
+          if (!package && package.error() == too_large_text(options.max_package_bytes))
+            return done(fail("the update package is larger than " +
+                             std::to_string(options.max_package_bytes) + " bytes"));
+          if (!package) return done(fail(package.error()));
+          if (auto ok = verify_package(verified.key, verified.signature, *package); !ok)
+            return done(fail(ok.error()));
+          // Named after the signed version, never after the manifest's text.
+          done(install_package(options.target, *package, verified.version));
+        });
+}
+
+Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options) {
+  return wait_for<std::optional<Manifest>>([&](HttpClient& client, CheckDone done) {
+    check_for_update(client, options, std::move(done));
+  });
+}
+
+Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                          const Progress& progress) {
+  return wait_for<AfterInstall>([&](HttpClient& client, InstallDone done) {
+    download_and_install(client, options, manifest, progress, std::move(done));
+  });
 }
 
 namespace {
@@ -124,32 +171,35 @@ class SelfUpdater final : public Updater {
   bool handle(const Invocation& call) override {
     const std::string& cmd = call.command();
     if (cmd == "plugin:updater|check") {
-      app_.spawn([this, call] { check(call); });
+      check(call);
       return true;
     }
     if (cmd == "plugin:updater|download_and_install") {
-      app_.spawn([this, call] { install(call); });
+      install(call);
       return true;
     }
     return false;
   }
 
  private:
+  // Neither waits: the fetches run on the run's HTTP client and answer from their completions.
   void check(const Invocation& call) {
     const UpdaterOptions options = options_from(app_);
-    auto found = check_for_update(options);
-    if (!found) return call.reject(found.error());
-    if (!*found) return call.resolve("null");
-    const Manifest& m = **found;
-    const ResourceId rid = app_.resources().add(std::make_shared<Manifest>(m));
-    json::Value handle = json::Value::object({
-        {"rid", json::Value(rid)},
-        {"currentVersion", json::Value(options.current_version)},
-        {"version", json::Value(m.version.text)},
-        {"date", m.pub_date ? json::Value(*m.pub_date) : json::Value()},
-        {"body", m.notes ? json::Value(*m.notes) : json::Value()},
-    });
-    call.resolve(json::write_compact(handle));
+    check_for_update(http_client(app_), options,
+                     [this, call, options](Result<std::optional<Manifest>> found) {
+                       if (!found) return call.reject(found.error());
+                       if (!*found) return call.resolve("null");
+                       const Manifest& m = **found;
+                       const ResourceId rid = app_.resources().add(std::make_shared<Manifest>(m));
+                       json::Value handle = json::Value::object({
+                           {"rid", json::Value(rid)},
+                           {"currentVersion", json::Value(options.current_version)},
+                           {"version", json::Value(m.version.text)},
+                           {"date", m.pub_date ? json::Value(*m.pub_date) : json::Value()},
+                           {"body", m.notes ? json::Value(*m.notes) : json::Value()},
+                       });
+                       call.resolve(json::write_compact(handle));
+                     });
   }
 
   void install(const Invocation& call) {
@@ -159,25 +209,34 @@ class SelfUpdater final : public Updater {
     if (!n || n->kind() != json::Number::Kind::unsigned_integer)
       return call.reject("invalid args `rid` for command `download_and_install`");
     auto manifest = app_.resources().get<Manifest>(static_cast<ResourceId>(n->as_unsigned()));
-    if (!manifest) return call.reject("resource id " + std::to_string(n->as_unsigned()) + " is invalid");
+    if (!manifest)
+      return call.reject("resource id " + std::to_string(n->as_unsigned()) + " is invalid");
     std::string channel;
-    if (const json::Value* on = args->find("onEvent"); on && on->is_string()) channel = *on->if_string();
-    auto send = [&](json::Value message) {
+    if (const json::Value* on = args->find("onEvent"); on && on->is_string())
+      channel = *on->if_string();
+    auto send = [call, channel](json::Value message) {
       if (!channel.empty()) (void)call.send_to_channel(channel, json::write_compact(message));
     };
-    bool started = false;
-    auto result = download_and_install(options_from(app_), *manifest, [&](std::uint64_t chunk, std::uint64_t total) {
-      if (!started) {
-        started = true;
-        send(json::Value::object({{"event", "Started"},
-                                  {"data", json::Value::object({{"contentLength", total ? json::Value(total) : json::Value()}})}}));
+    auto started = std::make_shared<bool>(false);
+    Progress progress = [send, started](std::uint64_t chunk, std::uint64_t total) {
+      if (!*started) {
+        *started = true;
+        send(json::Value::object(
+            {{"event", "Started"},
+             {"data", json::Value::object(
+                          {{"contentLength", total ? json::Value(total) : json::Value()}})}}));
       }
-      send(json::Value::object({{"event", "Progress"}, {"data", json::Value::object({{"chunkLength", json::Value(chunk)}})}}));
-    });
-    if (!result) return call.reject(result.error());
-    send(json::Value::object({{"event", "Finished"}}));
-    if (*result == AfterInstall::exit_now) return app_.exit(0);
-    call.resolve("null");
+      send(json::Value::object(
+          {{"event", "Progress"},
+           {"data", json::Value::object({{"chunkLength", json::Value(chunk)}})}}));
+    };
+    download_and_install(http_client(app_), options_from(app_), *manifest, std::move(progress),
+                         [this, call, send](Result<AfterInstall> result) {
+                           if (!result) return call.reject(result.error());
+                           send(json::Value::object({{"event", "Finished"}}));
+                           if (*result == AfterInstall::exit_now) return app_.exit(0);
+                           call.resolve("null");
+                         });
   }
 
   App& app_;
@@ -185,12 +244,16 @@ class SelfUpdater final : public Updater {
 
 }  // namespace
 
-std::unique_ptr<Updater> make_self_updater(App& app) { return std::make_unique<SelfUpdater>(app); }
+std::unique_ptr<Updater> make_self_updater(App& app) {
+  return std::make_unique<SelfUpdater>(app);
+}
 
 }  // namespace tellowisp::shell::update
 
 namespace tellowisp::shell {
 
-std::unique_ptr<Updater> make_updater(App& app) { return update::make_self_updater(app); }
+std::unique_ptr<Updater> make_updater(App& app) {
+  return update::make_self_updater(app);
+}
 
 }  // namespace tellowisp::shell

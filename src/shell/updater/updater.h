@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,8 @@
 
 namespace tellowisp::shell {
 class App;
-}
+class HttpClient;
+}  // namespace tellowisp::shell
 
 namespace tellowisp::shell::update {
 
@@ -24,22 +26,36 @@ struct UpdaterOptions {
   std::string pubkey;    // the signing key setting
   std::string current_version;
   std::filesystem::path target;  // the installed program that an update replaces
+  // The manifest's whole exchange; the package is bounded by its low-speed limit instead.
+  std::chrono::milliseconds manifest_limit{30'000};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
-// The options of this run: the configuration's endpoint and key, overridden by
-// TELLOWISP_UPDATE_URL and TELLOWISP_UPDATE_PUBKEY when set; the target is the running
-// executable, or TELLOWISP_UPDATE_TARGET when set.
+// The options of this run: the configuration's endpoint and key; the target is the running
+// executable. A test executable lets TELLOWISP_UPDATE_URL, TELLOWISP_UPDATE_PUBKEY and
+// TELLOWISP_UPDATE_TARGET override them (shell/test_hooks.h); the program users get does not.
 UpdaterOptions options_from(const App& app);
 
-// The published manifest when its version is newer than the running one, else none.
-Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options);
+// The published manifest when its version is newer than the running one, else none. Fetched
+// on `client`: connect 15 s, a low-speed limit, the whole exchange within manifest_limit, and
+// a manifest of at most 1 MiB.
+using CheckDone = std::function<void(Result<std::optional<Manifest>>)>;
+void check_for_update(HttpClient& client, const UpdaterOptions& options, CheckDone done);
 
-// Progress of a download: bytes so far and the announced total (0 when unknown).
+// Progress of a download: bytes so far and the announced total (0 when unknown). Called on
+// the client's network thread.
 using Progress = std::function<void(std::uint64_t chunk, std::uint64_t total)>;
 
-// Downloads the package the manifest names, verifies it against the key (its trusted
-// comment must name the manifest's version, newer than the running one) and installs it.
-// Nothing is installed unless everything verifies.
+// Downloads the package the manifest names (connect 15 s, a low-speed limit, at most
+// max_package_bytes),
+// verifies it against the key (its trusted comment must name the manifest's version, newer
+// than the running one) and installs it. Nothing is installed unless everything verifies.
+using InstallDone = std::function<void(Result<AfterInstall>)>;
+void download_and_install(HttpClient& client, const UpdaterOptions& options, Manifest manifest,
+                          Progress progress, InstallDone done);
+
+// The same, waiting on the caller's thread with a client of their own (tests, tools).
+Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options);
 Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
                                           const Progress& progress = {});
 

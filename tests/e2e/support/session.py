@@ -12,6 +12,7 @@ error are kept in tests/artifacts/e2e/<name>/ of the build folder (E2E_ARTIFACTS
 Optional pieces: start_keyring() (an unlocked Secret Service), start_pulse() (a PulseAudio
 null sink whose monitor is the default microphone).
 """
+import json
 import os
 import re
 import shutil
@@ -24,6 +25,17 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PRELUDE = open(os.path.join(HERE, "page_prelude.js"), encoding="utf-8").read()
+
+
+def wait_for(predicate, what, timeout=60, interval=0.1):
+    """The first true value of `predicate()`, asked every `interval` seconds until `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"{what}: not within {timeout}s")
 
 
 @dataclass
@@ -59,6 +71,17 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def wait_for(predicate, what, timeout=60, interval=0.1):
+    """The first true value of `predicate()`, polled; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"{what}: not within {timeout}s")
 
 
 class Session:
@@ -164,9 +187,18 @@ class Session:
             return subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000", *args],
                                   capture_output=True, text=True, env=self.env).stdout
 
-        for _ in range(100):
-            if '/collection/login"' in bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                 "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
+        def held():
+            # Nothing is asked of the service before the daemon holds its name: a call would have
+            # the bus start another daemon (a locked one) from its service file.
+            return "boolean true" in bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets")
+
+        # A busy machine can take many seconds to bring the daemon up.
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if held() and '/collection/login"' in bus_call(
+                    "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                    "org.freedesktop.Secret.Service.ReadAlias", "string:default"):
                 locked = bus_call("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login",
                                   "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
                                   "string:Locked")
@@ -175,7 +207,8 @@ class Session:
             if keyring.poll() is not None:
                 break
             time.sleep(0.1)
-        raise RuntimeError("the keyring daemon did not come up unlocked")
+        raise RuntimeError("the keyring daemon did not come up unlocked"
+                           + (f" (it ended with {keyring.returncode})" if keyring.poll() is not None else ""))
 
     def start_pulse(self):
         """A PulseAudio daemon of this session: a null sink "e2e" (the default output, so sound
@@ -196,6 +229,14 @@ class Session:
         subprocess.run(["pactl", "set-default-source", "e2e_mic"], env=self.env, capture_output=True)
         subprocess.run(["pactl", "set-default-sink", "e2e"], env=self.env, capture_output=True)
 
+    def write_settings(self, settings):
+        """Writes the program's settings file before its start; returns its data folder."""
+        config = os.path.join(self.home, ".config", "tellowisp")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump(settings, f)
+        return config
+
     # ---- the program -----------------------------------------------------------------------
     def launch(self, binary, *args, script=None, script_label="overlay", env=None):
         e = dict(self.env)
@@ -213,6 +254,21 @@ class Session:
         p = Program(proc, stderr_path)
         self._programs.append(p)
         return p
+
+    def text_target(self, title, out_path):
+        """The receiving application of a paste: text_target.py's window titled `title`, its
+        field's content written to `out_path`, given the input focus (there is no window
+        manager). Stopped with the session."""
+        # The system interpreter has the GTK bindings (python3-gi); another one on PATH may not.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        target = subprocess.Popen([python, os.path.join(HERE, "..", "text_target.py"), title, out_path],
+                                  env=self.env, stdout=subprocess.PIPE, text=True)
+        self._procs.append(target)
+        if target.stdout.readline().strip() != "ready":
+            raise RuntimeError("the text target did not start")
+        win = self.wait_window(title, lambda w: w.mapped)
+        subprocess.run(["xdotool", "windowfocus", "--sync", win.id], env=self.env, timeout=30)
+        return win
 
     def run(self, binary, *args, timeout=20, env=None):
         """Runs a program to its end; returns (exit code, seconds, standard error)."""

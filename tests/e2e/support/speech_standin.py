@@ -1,6 +1,6 @@
 """A loopback stand-in of the speech service: checks each request as the real service would
 (path, bearer key, multipart parts and their order, model names) and recognises the audio with
-pocketsphinx, restricted to a few English phrases.
+pocketsphinx, restricted to a few English phrases (WAV as it is, Ogg/Opus through opusdec).
 
     with SpeechStandin(key="gsk_test", hold=1.5) as speech:
         env["TELLOWISP_SPEECH_URL"] = speech.url          # http://127.0.0.1:PORT/openai/v1
@@ -83,18 +83,30 @@ def parse_multipart(content_type, body):
 
 
 def recognise(audio, filename, grammar_path):
-    """The words pocketsphinx hears in a WAV recording (any rate, converted to 16 kHz mono)."""
-    if not filename.endswith(".wav") or audio[:4] != b"RIFF" or audio[8:12] != b"WAVE":
+    """The words pocketsphinx hears in a WAV or Ogg/Opus recording (converted to 16 kHz mono)."""
+    is_wav = filename.endswith(".wav") and audio[:4] == b"RIFF" and audio[8:12] == b"WAVE"
+    is_ogg = filename.endswith(".ogg") and audio[:4] == b"OggS"
+    if not (is_wav or is_ogg):
         raise BadRequest(400, "could not process file - is it a valid media file?")
     with tempfile.TemporaryDirectory(prefix="speech-standin-") as d:
-        src, wav = os.path.join(d, "in.wav"), os.path.join(d, "16k.wav")
+        src, wav = os.path.join(d, "in.ogg" if is_ogg else "in.wav"), os.path.join(d, "16k.wav")
         with open(src, "wb") as f:
             f.write(audio)
+        if is_ogg:
+            # A stream opusdec cannot read is refused, as the service refuses it.
+            decoded = os.path.join(d, "decoded.wav")
+            if subprocess.run(["opusdec", "--quiet", "--rate", "16000", src, decoded],
+                              capture_output=True, timeout=60).returncode != 0:
+                raise BadRequest(400, "could not process file - is it a valid media file?")
+            src = decoded
         conv = subprocess.run(["sox", src, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", wav],
                               capture_output=True, timeout=60)
         if conv.returncode != 0:
             raise BadRequest(400, "could not process file - is it a valid media file?")
-        out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", grammar_path, "-logfn", os.devnull],
+        # One phrase per request: the recogniser's own silence detection, made for a live
+        # microphone, drops whole phrases of decoded Opus, whose pauses are cleaner than a WAV's.
+        out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", grammar_path, "-logfn", os.devnull,
+                              "-remove_silence", "no"],
                              capture_output=True, text=True, timeout=120)
         if out.returncode != 0:
             raise BadRequest(500, "recogniser failed: " + out.stderr[-300:], kind="internal_server_error")
@@ -143,7 +155,8 @@ class SpeechStandin:
         if names[:len(expected)] != expected or names[len(expected):] not in ([], ["prompt"]):
             raise BadRequest(400, f"unexpected form fields {names}")
         audio = parts[0]
-        if (audio.filename, audio.content_type) not in (("audio.wav", "audio/wav"), ("audio.webm", "audio/webm")):
+        if (audio.filename, audio.content_type) not in (("audio.wav", "audio/wav"), ("audio.ogg", "audio/ogg"),
+                                                         ("audio.webm", "audio/webm")):
             raise BadRequest(400, f"file {audio.filename!r} of type {audio.content_type!r}")
         model = parts[1].data.decode("utf-8", "replace")
         if model != MODELS[endpoint]:

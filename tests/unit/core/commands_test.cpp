@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -229,7 +231,7 @@ TEST_F(CommandsTest, SubmitAudioArguments) {
       {R"({"durationMs":1200,"audioBase64":"UklGRg==","mime":"audio/wav"})", 1200},
   };
   toggle_recording(app);
-  ASSERT_TRUE(app.wait_for_emission("start-recording"));
+  toggle_recording(app);
   for (const SubmitCase& c : cases) {
     SCOPED_TRACE(c.arguments);
     shell::Invocation call(app, "submit_audio", c.arguments, "overlay", [](auto) {});
@@ -237,8 +239,49 @@ TEST_F(CommandsTest, SubmitAudioArguments) {
     ASSERT_TRUE(request.has_value()) << request.error();
     EXPECT_EQ(request->audio_base64, "UklGRg==");
     EXPECT_EQ(request->duration_ms, c.duration);
-    EXPECT_EQ(request->dictation, recording_state(app).dictation());
+    EXPECT_EQ(request->dictation, 1u);
   }
+}
+
+// A submission that comes late, after an outside cancel and a new start, belongs to the
+// stopped recording: its failure leaves the new one recording, and tells its page nothing.
+TEST_F(CommandsTest, ALateSubmissionLeavesANewerRecordingAlone) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  ::setenv("GROQ_API_KEY", "gsk_test_key", 1);
+  toggle_recording(app);
+  toggle_recording(app);  // dictation 1 stops; its audio is on its way
+  abort_dictation(app);   // "--cancel"
+  toggle_recording(app);  // dictation 2 records
+  app.clear_emissions();
+  Reply reply = app.invoke_with(invoke_dispatch, "submit_audio", R"({"audioBase64":"abc"})",
+                                "overlay", std::chrono::milliseconds(0));
+  ASSERT_TRUE(reply.accepted);
+  EXPECT_EQ(app.run_held_tasks(), 1u);
+  ::unsetenv("GROQ_API_KEY");
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
+  EXPECT_TRUE(overlay->visible());
+  EXPECT_TRUE(app.events_to("overlay").empty());
+}
+
+// A body that throws still gets one answer, a failure that says what happened; a start
+// that threw leaves the phase Idle, and the next toggle records.
+TEST_F(CommandsTest, ABodyThatThrowsIsAnsweredOnceAndTheDictationIsIdle) {
+  overlay->on_operation([](std::string_view operation) {
+    if (operation == "show") throw std::runtime_error("the display went away");
+  });
+  std::vector<Result<shell::JsonText>> answers;
+  shell::Invocation call(app, "toggle_dictation", "{}", "overlay",
+                         [&](Result<shell::JsonText> r) { answers.push_back(std::move(r)); });
+  EXPECT_TRUE(invoke_dispatch(call));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0].has_value());
+  EXPECT_EQ(answers[0].error(), "toggle_dictation failed: the display went away");
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+
+  overlay->on_operation(nullptr);
+  EXPECT_EQ(invoke("toggle_dictation").value, "null");
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
+  EXPECT_EQ(app.events_to("overlay"), std::vector<std::string>{"start-recording"});
 }
 
 TEST_F(CommandsTest, GnomeShortcutUnavailableText) {

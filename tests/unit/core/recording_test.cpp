@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ using shell::Monitor;
 struct Rig {
   Rig() {
     // The page reports ready once per run and the flag is never cleared; these tests are all
-    // past that point. The wait before it is checked with a flag of its own below.
+    // past that point. The wait before it is checked with NotReadyRig below.
     OVERLAY_READY = true;
     app.manage<RecordingState>();
     overlay = app.add_overlay();
@@ -189,6 +190,7 @@ TEST(RecordingStateMachine, EndOfACancelledDictationWithoutANewOneStillEnds) {
 }
 
 TEST(RecordingStateMachine, WithoutAnOverlayWindowThePhaseStillChanges) {
+  OVERLAY_READY = true;
   FakeApp app;
   app.manage<RecordingState>();
   toggle_recording(app);
@@ -233,72 +235,158 @@ TEST(RecordingStateMachine, ConcurrentStartsTakeOnlyOne) {
   EXPECT_EQ(recording_state(rig.app).dictation(), 1u);
 }
 
-// ---- the wait for the overlay page ----
+// ---- the page's start and stop, in order ----
 
-// A clock that only moves when the wait sleeps.
-struct SteppedClock {
-  std::chrono::steady_clock::time_point now{};
-  std::vector<std::chrono::milliseconds> sleeps;
-  std::function<void(std::size_t)> on_sleep;
+using Events = std::vector<std::string>;
 
-  OverlayWait wait(const std::atomic<bool>& ready) {
-    OverlayWait w;
-    w.now = [this] { return now; };
-    w.sleep = [this](std::chrono::milliseconds pause) {
-      sleeps.push_back(pause);
-      now += pause;
-      if (on_sleep) on_sleep(sleeps.size());
-    };
-    w.ready = &ready;
-    return w;
-  }
+// A run whose overlay page has not reported ready yet.
+struct NotReadyRig : Rig {
+  NotReadyRig() { OVERLAY_READY = false; }
+  ~NotReadyRig() { OVERLAY_READY = true; }
 };
 
-TEST(OverlayStart, PageNeverReadyStillGetsTheEventJustAfterTwoSeconds) {
-  FakeApp app;
-  std::atomic<bool> ready{false};
-  SteppedClock clock;
-  clock.on_sleep = [&](std::size_t) { EXPECT_TRUE(app.events_to("overlay").empty()); };
-  overlay_start_thread(app, clock.wait(ready));
-  // Polls every 10 ms; exactly 2.000 s still waits, so the event follows the 201st pause.
-  ASSERT_EQ(clock.sleeps.size(), 201u);
-  for (auto pause : clock.sleeps) EXPECT_EQ(pause, 10ms);
-  EXPECT_EQ(app.events_to("overlay"), std::vector<std::string>{"start-recording"});
-  EXPECT_EQ(app.emissions().front().payload, "null");
+TEST(PageOrder, StopDuringTheReadyWaitFollowsTheStart) {
+  NotReadyRig rig;
+  toggle_recording(rig.app);
+  EXPECT_TRUE(rig.overlay->visible());
+  EXPECT_TRUE(rig.app.events_to("overlay").empty()) << "the page cannot record yet";
+  toggle_recording(rig.app);
+  EXPECT_EQ(rig.phase(), RecordingPhase::Busy);
+  EXPECT_TRUE(rig.app.events_to("overlay").empty()) << "a stop never goes before its start";
+
+  overlay_ready(rig.app);
+  EXPECT_TRUE(OVERLAY_READY);
+  EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+  // The wait's timer finds the start sent; a second ready report sends nothing either.
+  rig.app.advance_time(overlay_ready_limit);
+  overlay_ready(rig.app);
+  EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+
+  // The page's too-short cancel ends the dictation; the next press starts at once.
+  abort_dictation(rig.app);
+  rig.app.clear_emissions();
+  toggle_recording(rig.app);
+  EXPECT_EQ(rig.app.events_to("overlay"), Events{"start-recording"});
+  EXPECT_EQ(rig.app.pending_timers(), 0u);
 }
 
-TEST(OverlayStart, ReadyDuringTheWaitSendsAtTheNextPoll) {
-  FakeApp app;
-  std::atomic<bool> ready{false};
-  SteppedClock clock;
-  clock.on_sleep = [&](std::size_t count) {
-    if (count == 37) ready = true;
+TEST(PageOrder, PageNeverReadyGetsTheStartAfterTwoSecondsThenTheStop) {
+  struct Case {
+    const char* name;
+    bool stop_first;
+    Events at_limit;
   };
-  overlay_start_thread(app, clock.wait(ready));
-  EXPECT_EQ(clock.sleeps.size(), 37u);
-  EXPECT_EQ(app.events_to("overlay"), std::vector<std::string>{"start-recording"});
+  const Case cases[] = {
+      {"stopped during the wait", true, {"start-recording", "stop-recording"}},
+      {"still recording", false, {"start-recording"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotReadyRig rig;
+    toggle_recording(rig.app);
+    if (c.stop_first) toggle_recording(rig.app);
+    EXPECT_EQ(rig.app.advance_time(overlay_ready_limit - 1ms), 0u);
+    EXPECT_TRUE(rig.app.events_to("overlay").empty());
+    EXPECT_EQ(rig.app.advance_time(1ms), 1u);
+    EXPECT_EQ(rig.app.events_to("overlay"), c.at_limit);
+    EXPECT_EQ(rig.app.emissions().front().payload, "null");
+    if (!c.stop_first) {
+      // Once the page has its start, a stop goes out at once.
+      toggle_recording(rig.app);
+      EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+    }
+    // A page that was only slow had no listener yet: its ready report gets the start again,
+    // with the stop taken by then; later reports get nothing more.
+    rig.app.clear_emissions();
+    overlay_ready(rig.app);
+    overlay_ready(rig.app);
+    EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+  }
 }
 
-TEST(OverlayStart, AlreadyReadySendsWithoutWaiting) {
-  FakeApp app;
-  std::atomic<bool> ready{true};
-  SteppedClock clock;
-  overlay_start_thread(app, clock.wait(ready));
-  EXPECT_TRUE(clock.sleeps.empty());
-  EXPECT_EQ(app.events_to("overlay"), std::vector<std::string>{"start-recording"});
+TEST(PageOrder, StopOvertakingTheStartIsSentAfterIt) {
+  Rig rig;  // the page is ready: the start goes out as soon as the overlay is shown
+  // The stop comes while the start is still under way (here from inside its window request).
+  rig.overlay->on_operation([&](std::string_view operation) {
+    if (operation == "show") request_start_stop(rig.app, true);
+  });
+  request_start_stop(rig.app, false);
+  EXPECT_EQ(rig.phase(), RecordingPhase::Busy);
+  EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
 }
 
-TEST(OverlayStart, RealWaitEndsOnceThePageIsReady) {
-  FakeApp app;
-  std::atomic<bool> ready{false};
-  OverlayWait wait;
-  wait.ready = &ready;
-  std::thread waiter([&] { overlay_start_thread(app, wait); });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(app.events_to("overlay").empty());
-  ready = true;
-  EXPECT_TRUE(app.wait_for_emission("start-recording", 1, 1s));
-  waiter.join();
+// Starts and stops from two threads at once, many times: whatever the interleaving, the page
+// gets each dictation's start before its stop.
+TEST(PageOrder, StartAndStopFromTwoThreadsArriveInOrder) {
+  Rig rig;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> started{false};
+    std::thread stopper([&] {
+      while (!started) std::this_thread::yield();
+      while (rig.phase() != RecordingPhase::Busy) request_start_stop(rig.app, true);
+    });
+    std::thread starter([&] {
+      started = true;
+      request_start_stop(rig.app, false);
+    });
+    starter.join();
+    stopper.join();
+    ASSERT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+    abort_dictation(rig.app);
+    rig.app.clear_emissions();
+  }
+}
+
+TEST(PageOrder, ACancelWithdrawsAStartThatWaitsForThePage) {
+  NotReadyRig rig;
+  toggle_recording(rig.app);
+  abort_dictation(rig.app);
+  overlay_ready(rig.app);
+  rig.app.advance_time(overlay_ready_limit);
+  EXPECT_EQ(rig.app.events_to("overlay"), Events{"cancel-recording"});
+  EXPECT_FALSE(rig.overlay->visible());
+}
+
+TEST(PageOrder, ANewStartAfterACancelGetsOneStartOfItsOwn) {
+  NotReadyRig rig;
+  toggle_recording(rig.app);
+  rig.app.advance_time(1500ms);
+  abort_dictation(rig.app);
+  toggle_recording(rig.app);
+  rig.app.clear_emissions();
+  // The cancelled start's timer is due first and sends nothing; the new one waits its own 2 s.
+  rig.app.advance_time(500ms);
+  EXPECT_TRUE(rig.app.events_to("overlay").empty());
+  rig.app.advance_time(1500ms);
+  EXPECT_EQ(rig.app.events_to("overlay"), Events{"start-recording"});
+}
+
+TEST(PageOrder, AStartThatThrowsIsUndone) {
+  Rig rig;
+  rig.overlay->on_operation([](std::string_view operation) {
+    if (operation == "show") throw std::runtime_error("no display");
+  });
+  EXPECT_THROW(toggle_recording(rig.app), std::runtime_error);
+  EXPECT_EQ(rig.phase(), RecordingPhase::Idle);
+  EXPECT_TRUE(rig.app.events_to("overlay").empty());
+  rig.overlay->on_operation(nullptr);
+  toggle_recording(rig.app);
+  EXPECT_EQ(rig.phase(), RecordingPhase::Recording);
+  EXPECT_EQ(rig.app.events_to("overlay"), Events{"start-recording"});
+}
+
+// The number a submission gets is the stopped recording's, not a newer one's.
+TEST(RecordingStateMachine, TheDictationNumberIsFixedAtTheStop) {
+  Rig rig;
+  EXPECT_EQ(recording_state(rig.app).stopped_dictation(), 0u);
+  rig.reach(RecordingPhase::Busy);
+  abort_dictation(rig.app);
+  toggle_recording(rig.app);  // dictation 2 records
+  EXPECT_EQ(recording_state(rig.app).dictation(), 2u);
+  EXPECT_EQ(recording_state(rig.app).stopped_dictation(), 1u);
+  toggle_recording(rig.app);
+  EXPECT_EQ(recording_state(rig.app).stopped_dictation(), 2u);
 }
 
 // ---- overlay placement ----

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "loopback_http.h"
+#include "shell/http_client.h"
 
 namespace tellowisp {
 namespace {
@@ -13,7 +15,21 @@ namespace {
 using testing_http::Reply;
 using testing_http::Server;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+// One request on a client of its own, waited for.
+Result<std::string> transcribe(std::string key, std::vector<std::uint8_t> audio, DictationMode mode,
+                               std::string language, std::optional<std::string> prompt) {
+  shell::HttpClient client([](std::function<void()> task) { task(); });
+  std::promise<Result<std::string>> text;
+  request_transcription(client,
+                        {std::move(key), audio_upload(std::move(audio)), mode, std::move(language),
+                         std::move(prompt)},
+                        [&](Result<std::string> r) { text.set_value(std::move(r)); });
+  return text.get_future().get();
+}
 
 std::vector<std::uint8_t> wav_bytes() {
   std::string s("RIFF\x24\0\0\0WAVEfmt ", 16);
@@ -51,8 +67,9 @@ std::vector<Part> parts_of(const testing_http::Request& req) {
     p.name = field("name");
     p.filename = field("filename");
     if (auto t = head.find("Content-Type: "); t != std::string::npos)
-      p.type = head.substr(t + 14, head.find("\r\n", t) == std::string::npos ? std::string::npos
-                                                                             : head.find("\r\n", t) - t - 14);
+      p.type = head.substr(t + 14, head.find("\r\n", t) == std::string::npos
+                                       ? std::string::npos
+                                       : head.find("\r\n", t) - t - 14);
     parts.push_back(p);
     at = next == std::string::npos ? next : next + 2;
   }
@@ -61,15 +78,18 @@ std::vector<Part> parts_of(const testing_http::Request& req) {
 
 class SpeechRequest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1); }
-  void TearDown() override { ::unsetenv("TELLOWISP_SPEECH_URL"); }
+  void SetUp() override {
+    ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1);
+  }
+  // Back to what the suite sets.
+  void TearDown() override { ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:9/openai/v1", 1); }
   Server server;
 };
 
 TEST_F(SpeechRequest, TranscribeSendsFileModelLanguageAndPromptInOrder) {
   server.push({.body = R"({"text":"  bonjour  "})"});
-  auto r = request_transcription("gsk_key", wav_bytes(), DictationMode::transcribe, "fr",
-                                 std::string("Tellowisp, Brim"));
+  auto r = transcribe("gsk_key", wav_bytes(), DictationMode::transcribe, "fr",
+                      std::string("Tellowisp, Brim"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "bonjour");
   auto reqs = server.requests();
@@ -96,9 +116,9 @@ TEST_F(SpeechRequest, TranslateSendsNoLanguageAndWebmOtherwise) {
   server.push({.body = R"({"text":"hello"})"});
   server.push({.body = R"({"text":""})"});
   // Eleven bytes starting with RIFF are not a WAV.
-  ASSERT_TRUE(request_transcription("k", bytes("RIFF\x01\x02WAVE\x03"), DictationMode::translate, "fr", {}));
+  ASSERT_TRUE(transcribe("k", bytes("RIFF\x01\x02WAVE\x03"), DictationMode::translate, "fr", {}));
   // An empty language is still sent in transcribe mode.
-  auto empty = request_transcription("k", bytes("\x1a\x45\xdf\xa3webm"), DictationMode::transcribe, "", {});
+  auto empty = transcribe("k", bytes("\x1a\x45\xdf\xa3webm"), DictationMode::transcribe, "", {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
   auto reqs = server.requests();
@@ -129,19 +149,78 @@ TEST_F(SpeechRequest, FailuresCarryTheirTextWithTheKeyMasked) {
   };
   for (const auto& c : cases) {
     server.push(c.reply);
-    auto r = request_transcription("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
+    auto r = transcribe("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
   }
   server.push({.body = "<html>sk_live_9</html>", .content_type = "text/html"});
-  auto html = request_transcription("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
+  auto html = transcribe("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
   ASSERT_FALSE(html);
   EXPECT_NE(html.error().find(" at line 1 column 1"), std::string::npos) << html.error();
 }
 
+TEST_F(SpeechRequest, AHugeErrorBodyBecomesAShortFailureWithTheKeyMasked) {
+  // Cut by the client: the text says so, and never holds the twenty megabytes.
+  server.push(
+      {.status = 500, .reason = "Internal Server Error", .body = std::string(20 << 20, 'x')});
+  auto huge = transcribe("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "the answer is larger than 1048576 bytes");
+  // Under the cap, the service's text is cut to a readable length after masking.
+  server.push(
+      {.status = 401, .reason = "Unauthorized", .body = "sk_live_9 " + std::string(5000, 'y')});
+  auto long_text = transcribe("sk_live_9", wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(long_text);
+  EXPECT_TRUE(long_text.error().starts_with("Groq 401 Unauthorized: *** yyy"))
+      << long_text.error().substr(0, 40);
+  EXPECT_LE(long_text.error().size(), 1000u + std::string("…").size());
+  EXPECT_TRUE(long_text.error().ends_with("…"));
+}
+
+TEST(AudioUpload, NameAndTypeFromTheBytes) {
+  const struct {
+    std::string bytes, filename, type;
+  } cases[] = {
+      {std::string("RIFF\0\0\0\0WAVEfmt ", 16), "audio.wav", "audio/wav"},
+      {"RIFF\x01\x02WAVE\x03", "audio.webm", "audio/webm"},  // 11 bytes: no WAV
+      {"\x1a\x45\xdf\xa3webm", "audio.webm", "audio/webm"},
+  };
+  for (const auto& c : cases) {
+    const AudioUpload upload = audio_upload(bytes(c.bytes));
+    EXPECT_EQ(upload.filename, c.filename);
+    EXPECT_EQ(upload.type, c.type);
+    EXPECT_EQ(upload.bytes, bytes(c.bytes));
+  }
+}
+
+// A long answer under the cap gives a short text, cut after the masking.
+TEST_F(SpeechRequest, AHugeAnswerGivesAShortMaskedText) {
+  const std::string key = "sk_live_9";
+  server.push({.status = 502,
+               .reason = "Bad Gateway",
+               .body = std::string(1000 - 2 - 22, 'x') + key + std::string(300'000, 'y') + key});
+  auto r = transcribe(key, wav_bytes(), DictationMode::transcribe, "fr", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find(key.substr(0, 4)), std::string::npos);
+  EXPECT_EQ(r.error().substr(0, 23), "Groq 502 Bad Gateway: x");
+  EXPECT_LE(r.error().size(), 1000u + 3);
+  EXPECT_TRUE(r.error().ends_with("**…")) << r.error().substr(r.error().size() - 20);
+}
+
+TEST_F(SpeechRequest, AnAddressOutsideTheRuleSendsNothing) {
+  for (const char* url :
+       {"http://example.org/openai/v1", "http://127.0.0.1@example.org/v1", "file:///tmp/v1"}) {
+    ::setenv("TELLOWISP_SPEECH_URL", url, 1);
+    auto r = transcribe("k", wav_bytes(), DictationMode::transcribe, "fr", {});
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().find(std::string("the address ") + url), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(SpeechRequest, UnreachableServiceGivesTheClientText) {
   ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:1/openai/v1", 1);
-  auto r = request_transcription("k", wav_bytes(), DictationMode::transcribe, "fr", {});
+  auto r = transcribe("k", wav_bytes(), DictationMode::transcribe, "fr", {});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "clavonel/recording_backend.h"
 #include "core/recording.h"
 #include "core/recording_state.h"
+#include "dictation_audio.h"
 #include "fake_shell/fake_shell.h"
 #include "loopback_http.h"
 #include "records/dictionary.h"
@@ -20,40 +23,16 @@ namespace tellowisp {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_http::Reply;
 using testing_http::Server;
-
-std::string wav_base64(std::size_t total_bytes) {
-  // A 16 kHz 16-bit mono header (byte rate 32,000) followed by silence.
-  std::string wav("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0", 44);
-  wav.resize(total_bytes, '\0');
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= wav.size(); i += 3) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8 | std::uint8_t(wav[i + 2]);
-    for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
-  }
-  if (wav.size() - i == 1) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (wav.size() - i == 2) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 class SubmitAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = fs::temp_directory_path() / ("tellowisp-submit-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home = fs::temp_directory_path() /
+           ("tellowisp-submit-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home);
     fs::create_directories(home);
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
@@ -71,7 +50,7 @@ class SubmitAudioTest : public ::testing::Test {
     app.clear_emissions();
   }
   void TearDown() override {
-    ::unsetenv("TELLOWISP_SPEECH_URL");
+    ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:9/openai/v1", 1);  // as the suite sets it
     ::unsetenv("GROQ_API_KEY");
     fs::remove_all(home);
   }
@@ -79,11 +58,24 @@ class SubmitAudioTest : public ::testing::Test {
   SubmitAudio request(std::string audio, std::optional<std::uint64_t> duration = {}) {
     return SubmitAudio{std::move(audio), duration, recording_state(app).dictation()};
   }
+  // The dictation's end, waited for: the answer comes from the network's completion or the
+  // paste's thread.
   Result<void> submit(const SubmitAudio& r) {
-    return submit_audio_body(app, r, [this]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
-      return clavonel::Clavonel::with_backend(std::make_unique<clavonel::testing::RecordingBackend>(keys),
-                                              clavonel::KeyboardSettings{});
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    auto answers = this->answers = std::make_shared<std::atomic<int>>(0);
+    submit_audio_body(app, r, keyboard(), [done, answers](Result<void> result) {
+      if (++*answers == 1) done->set_value(std::move(result));
     });
+    auto answer = done->get_future();
+    if (answer.wait_for(30s) != std::future_status::ready) return fail("no answer");
+    return answer.get();
+  }
+  KeyboardFactory keyboard() {
+    return [this]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+      return clavonel::Clavonel::with_backend(
+          std::make_unique<clavonel::testing::RecordingBackend>(keys),
+          clavonel::KeyboardSettings{});
+    };
   }
   std::vector<std::string> overlay_events() { return app.events_to("overlay"); }
   std::string last_payload(std::string_view name) {
@@ -98,6 +90,7 @@ class SubmitAudioTest : public ::testing::Test {
   fake::FakeApp app;
   std::shared_ptr<fake::FakeWindow> overlay;
   std::shared_ptr<clavonel::testing::Journal> keys = std::make_shared<clavonel::testing::Journal>();
+  std::shared_ptr<std::atomic<int>> answers;  // how often the last submission was answered
 };
 
 TEST_F(SubmitAudioTest, ADictationIsCorrectedRecordedCountedAnnouncedAndPasted) {
@@ -112,7 +105,8 @@ TEST_F(SubmitAudioTest, ADictationIsCorrectedRecordedCountedAnnouncedAndPasted) 
   EXPECT_FALSE(overlay->visible());
   EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-done"}));
   EXPECT_EQ(last_payload("transcription-done"), R"("j'aime Tellowisp")");
-  EXPECT_EQ(app.events_to("settings"), (std::vector<std::string>{"history-changed", "usage-changed"}));
+  EXPECT_EQ(app.events_to("settings"),
+            (std::vector<std::string>{"history-changed", "usage-changed"}));
   EXPECT_EQ(app.fake_clipboard().text(), "j'aime Tellowisp");
   EXPECT_EQ(keys->submissions.size(), 3u);
 
@@ -163,12 +157,15 @@ TEST_F(SubmitAudioTest, FailuresGoToTheOverlayWhichStaysShown) {
       {std::nullopt, wav_base64(100), std::nullopt, "Aucune clé API Groq. Ouvrez les réglages."},
       {"gsk_test_key", "abc", std::nullopt, "Invalid padding"},
       {"gsk_test_key", "UklG-A==", std::nullopt, "Invalid symbol 45, offset 4."},
-      {"gsk_test_key", wav_base64(100), Reply{.status = 401, .reason = "Unauthorized", .body = "bad gsk_test_key"},
+      {"gsk_test_key", wav_base64(100),
+       Reply{.status = 401, .reason = "Unauthorized", .body = "bad gsk_test_key"},
        "Groq 401 Unauthorized: bad ***"},
   };
   for (const auto& c : cases) {
-    if (c.env_key) ::setenv("GROQ_API_KEY", c.env_key->c_str(), 1);
-    else ::unsetenv("GROQ_API_KEY");
+    if (c.env_key)
+      ::setenv("GROQ_API_KEY", c.env_key->c_str(), 1);
+    else
+      ::unsetenv("GROQ_API_KEY");
     if (c.reply) server.push(*c.reply);
     app.clear_emissions();
     const bool shown_before = overlay->visible();
@@ -195,7 +192,8 @@ TEST_F(SubmitAudioTest, FailedPasteKeepsTheRecordsAndShowsTheOverlayAgain) {
   EXPECT_NE(err.find("[submit] paste failed: clipboard is gone\n"), std::string::npos);
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
   EXPECT_TRUE(overlay->visible());
-  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-done", "transcription-error"}));
+  EXPECT_EQ(overlay_events(),
+            (std::vector<std::string>{"transcription-done", "transcription-error"}));
   EXPECT_EQ(last_payload("transcription-error"), R"("Texte gardé dans le presse-papier : Ctrl+V")");
   EXPECT_EQ(load_history().size(), 1u);
 }
@@ -214,6 +212,53 @@ TEST_F(SubmitAudioTest, ALateEndAfterACancelLeavesTheNewRecordingAlone) {
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
   EXPECT_TRUE(overlay->visible());
   EXPECT_TRUE(overlay_events().empty());
+}
+
+TEST_F(SubmitAudioTest, AStepThatThrowsEndsTheDictationAndAnswersOnce) {
+  server.push({.body = R"({"text":"perdu"})"});
+  app.listen("usage-changed",
+             [](const shell::Event&) { throw std::runtime_error("listener broke"); });
+  testing::internal::CaptureStderr();
+  auto r = submit(request(wav_base64(32044)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Erreur interne : listener broke");
+  EXPECT_NE(err.find("[submit] failed: Erreur interne : listener broke"), std::string::npos) << err;
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-error"}));
+  EXPECT_EQ(last_payload("transcription-error"), R"("Erreur interne : listener broke")");
+  std::this_thread::sleep_for(300ms);  // time for a second answer, were one to come
+  EXPECT_EQ(*answers, 1);
+}
+
+TEST_F(SubmitAudioTest, AHugeErrorBodyShowsAShortText) {
+  server.push(
+      {.status = 500, .reason = "Internal Server Error", .body = std::string(20 << 20, 'e')});
+  auto r = submit(request(wav_base64(32044)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the answer is larger than 1048576 bytes");
+  EXPECT_EQ(last_payload("transcription-error"), R"("the answer is larger than 1048576 bytes")");
+}
+
+TEST_F(SubmitAudioTest, PcmWavGoesAsOggOpusAndAnythingTheEncoderRefusesAsItIs) {
+  server.push({.body = R"({"text":"un"})"});
+  server.push({.body = R"({"text":"deux"})"});
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+  ASSERT_TRUE(submit(request(wav_base64(32044, 8))));  // 8-bit PCM: no Opus for it
+
+  auto req = server.requests();
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_NE(req[0].body.find("filename=\"audio.ogg\"\r\nContent-Type: audio/ogg\r\n\r\nOggS"),
+            std::string::npos);
+  EXPECT_NE(req[0].body.find("OpusHead"), std::string::npos);
+  EXPECT_EQ(req[0].body.find("RIFF"), std::string::npos);
+  EXPECT_NE(req[1].body.find("filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF"),
+            std::string::npos);
+  // The length still comes from the WAV.
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].duration_ms, 1000u);
+  EXPECT_EQ(history[1].duration_ms, 1000u);
 }
 
 TEST(WavDuration, FromTheHeader) {

@@ -47,13 +47,11 @@ class Desktop : public ::testing::Test {
     OVERLAY_READY = true;
   }
   void TearDown() override {
-    std::this_thread::sleep_for(200ms);
     apps_.clear();
     fs::remove_all(dir_);
   }
 
-  // The app lives until the end of the test, and a little longer: the overlay-start threads
-  // of its recordings are detached and still send their event.
+  // The app lives until the end of the test.
   FakeApp* make_app(std::vector<std::string> args = {"/usr/bin/tellowisp"}) {
     FakeAppOptions options;
     options.args = std::move(args);
@@ -205,8 +203,9 @@ TEST_F(Desktop, StartUpSwitches) {
     auto app = make_app(c.args);
     ASSERT_TRUE(setup_app(*app).has_value());
     EXPECT_EQ(app->window("settings") != nullptr, c.settings_window);
+    app->advance_time(399ms);
     EXPECT_EQ(phase(*app), RecordingPhase::Idle) << "the toggle waits 400 ms";
-    std::this_thread::sleep_for(700ms);
+    app->advance_time(1ms);
     EXPECT_EQ(phase(*app), c.toggles ? RecordingPhase::Recording : RecordingPhase::Idle);
     if (c.toggles) EXPECT_TRUE(app->window("overlay")->visible());
   }

@@ -135,6 +135,34 @@ TEST_F(X11Shortcut, ReRegisteringReplacesAndUnregisterAllStops) {
   EXPECT_TRUE(rec_.events.empty());
 }
 
+// Hold mode: a settings change while the keys are down registers the shortcut anew; the
+// release that ends the recording must still come, to the handler registered by then.
+TEST_F(X11Shortcut, AReleaseSurvivesARegistrationWhileTheKeysAreHeld) {
+  for (const char* again : {"Ctrl+Alt+Space", "Super+F9"}) {
+    SCOPED_TRACE(again);
+    Recorder before;
+    Recorder after;
+    ASSERT_TRUE(grab_->register_shortcut("Ctrl+Alt+Space", before.handler()).has_value());
+    xdotool("keydown ctrl+alt+space");
+    pump(*grab_, 300ms);
+    ASSERT_EQ(before.events, std::vector<KeyState>{KeyState::Pressed});
+
+    grab_->unregister_all();
+    ASSERT_TRUE(grab_->register_shortcut(again, after.handler()).has_value());
+    xdotool("keyup space");
+    xdotool("keyup ctrl+alt");
+    pump(*grab_, 300ms);
+    EXPECT_EQ(before.events, std::vector<KeyState>{KeyState::Pressed});
+    EXPECT_EQ(after.events, std::vector<KeyState>{KeyState::Released});
+
+    // And the next press is a press again.
+    after.events.clear();
+    xdotool(std::string("key ") + (again[0] == 'C' ? "ctrl+alt+space" : "super+F9"));
+    pump(*grab_, 300ms);
+    EXPECT_EQ(after.events, kOnePress);
+  }
+}
+
 TEST_F(X11Shortcut, TextsItCannotReadFailWithTheParsersText) {
   auto r = grab_->register_shortcut("Ctrl+Nope", rec_.handler());
   ASSERT_FALSE(r.has_value());

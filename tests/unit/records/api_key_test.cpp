@@ -32,6 +32,13 @@ TEST(MaskSecret, ReplacesEveryOccurrence) {
       {"aaaa", "aa", "******"},                   // occurrences never overlap
       {"aaa", "aa", "***a"},
       {"clé é", "é", "cl*** ***"},
+      // Cut by line breaks, raw or escaped, it still counts; a break before or after does not.
+      {"k: gsk_\r\n12 gsk\n_1\n", "gsk_12", "k: *** gsk\n_1\n"},
+      {"gsk\n_1", "gsk_1", "***"},
+      {R"({"m":"gs\nk_\u000A1"} gs\rk_1)", "gsk_1", R"({"m":"***"} ***)"},
+      {"gs\tk_1 gs k_1", "gsk_1", "gs\tk_1 gs k_1"},  // other spaces are no line break
+      {"\ngsk_1\n", "gsk_1", "\n***\n"},
+      {"gsk_\n", "gsk_1", "gsk_\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mask_secret(c.text, c.secret), c.masked) << c.text << " / " << c.secret;

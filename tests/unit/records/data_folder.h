@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,13 +9,21 @@
 
 #include "test_env.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tellowisp::testing_support {
 
-// A fresh, empty roaming folder (XDG_CONFIG_HOME) for one test, removed afterwards.
+// A fresh, empty roaming folder for one test, removed afterwards: XDG_CONFIG_HOME on Linux, the
+// roaming application-data known folder on Windows (put back afterwards). `stem` starts the
+// folder's name (UTF-8).
 class TempDataFolder {
  public:
-  TempDataFolder()
-      : root_(make_root()), env_("XDG_CONFIG_HOME", root_.string()) {}
+  explicit TempDataFolder(const std::string& stem = "tellowisp-records")
+      : root_(make_root(stem)), redirect_(root_) {}
   TempDataFolder(const TempDataFolder&) = delete;
   TempDataFolder& operator=(const TempDataFolder&) = delete;
   ~TempDataFolder() {
@@ -40,17 +46,78 @@ class TempDataFolder {
     s << in.rdbuf();
     return s.str();
   }
+  // The files in the data folder apart from the records' lock files (".usage.json.lock"),
+  // which stay once made.
+  size_t files_but_locks() const {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+      if (entry.path().extension() != ".lock") ++count;
+    return count;
+  }
 
  private:
-  static std::filesystem::path make_root() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tellowisp-records.XXXXXX").string();
+#ifdef _WIN32
+  static std::filesystem::path make_root(const std::string& stem) {
+    static int made = 0;
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    for (;;) {
+      const std::string name =
+          stem + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++made);
+      std::wstring wide(name.size(), L'\0');
+      wide.resize(static_cast<size_t>(
+          MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
+                              static_cast<int>(wide.size()))));
+      const auto root = std::filesystem::path(temp) / wide;
+      if (CreateDirectoryW(root.c_str(), nullptr)) return root;
+      if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
+    }
+  }
+  // Points the roaming known folder at the test's folder, and back at the end, through the
+  // user's shell-folder registry value (which the known-folder call reads, and which Wine's
+  // missing SHSetKnownFolderPath would write).
+  class Redirect {
+   public:
+    explicit Redirect(const std::filesystem::path& root) {
+      wchar_t old[2 * MAX_PATH];
+      DWORD size = sizeof old;
+      if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"AppData",
+                       RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, old,
+                       &size) == ERROR_SUCCESS)
+        previous_ = old;
+      if (!set(root.native())) std::abort();
+    }
+    ~Redirect() {
+      if (previous_) set(*previous_);
+    }
+
+   private:
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static bool set(const std::wstring& folder) {
+      return RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", REG_EXPAND_SZ, folder.c_str(),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) ==
+             ERROR_SUCCESS;
+    }
+    std::optional<std::wstring> previous_;
+  };
+#else
+  static std::filesystem::path make_root(const std::string& stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
     return pattern;
   }
+  class Redirect {
+   public:
+    explicit Redirect(const std::filesystem::path& root) : env_("XDG_CONFIG_HOME", root.string()) {}
+
+   private:
+    ScopedEnv env_;
+  };
+#endif
 
   std::filesystem::path root_;
-  ScopedEnv env_;
+  Redirect redirect_;
 };
 
 }  // namespace tellowisp::testing_support

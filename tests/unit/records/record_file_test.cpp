@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "data_folder.h"
+#include "records/history.h"
 #include "records/settings.h"
 
 namespace counter {
@@ -36,11 +38,6 @@ using counter::Counter;
 using testing_support::ScopedEnv;
 using testing_support::TempDataFolder;
 
-size_t entries_in(const std::filesystem::path& folder) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                           std::filesystem::directory_iterator()));
-}
-
 TEST(RecordFile, ConcurrentChangesAreAllKept) {
   TempDataFolder data;
   constexpr int kThreads = 8, kEach = 15;
@@ -59,7 +56,7 @@ TEST(RecordFile, ConcurrentChangesAreAllKept) {
   Counter c = load_record<Counter>("counter.json");
   EXPECT_EQ(c.n, uint64_t{kThreads * kEach});
   EXPECT_EQ(c.seen.size(), size_t{kThreads * kEach});
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
 TEST(RecordFile, UpdateGivesTheChangedRecordEvenWhenTheSaveFails) {
@@ -81,8 +78,30 @@ TEST(RecordFile, RecordThatCannotBeReplacedGivesTheSystemsTextAndLeavesNoTempora
   TempDataFolder data;
   std::filesystem::create_directories(data.file("counter.json"));
   EXPECT_EQ(save_record("counter.json", Counter{}).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
   EXPECT_EQ(load_record<Counter>("counter.json").n, 0u);
+}
+
+// Runs fn in a child process and gives back the text it returned.
+std::string in_child(const std::function<std::string()>& fn) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "(no pipe)";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string text = fn();
+    (void)!write(pipefd[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipefd[1]);
+  char buf[256];
+  const ssize_t n = pid > 0 ? read(pipefd[0], buf, sizeof buf) : -1;
+  close(pipefd[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string outcome(const Result<void>& r) {
+  return r ? "saved" : r.error();
 }
 
 TEST(RecordFile, FailedWriteLeavesThePreviousRecordIntact) {
@@ -93,38 +112,72 @@ TEST(RecordFile, FailedWriteLeavesThePreviousRecordIntact) {
   const auto previous = data.read("counter.json");
 
   // A child whose files may not grow past 64 bytes tries to save a much longer record.
-  int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{64, 64};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Counter big;
-    big.seen.assign(1000, 123456789);
-    auto r = save_record("counter.json", big);
-    std::string text = r ? "saved" : r.error();
-    (void)!write(pipefd[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(pipefd[1]);
-  char buf[256];
-  ssize_t n = read(pipefd[0], buf, sizeof buf);
-  close(pipefd[0]);
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "File too large (os error 27)");
+  EXPECT_EQ(in_child([] {
+              signal(SIGXFSZ, SIG_IGN);
+              rlimit limit{64, 64};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              Counter big;
+              big.seen.assign(1000, 123456789);
+              return outcome(save_record("counter.json", big));
+            }),
+            "File too large (os error 27)");
   EXPECT_EQ(data.read("counter.json"), previous);
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
-TEST(RecordFile, TemporariesOfDeadProcessesAreClearedAtTheNextSave) {
+// A record its user may not write stays as it is, as a write into it would fail; a rename
+// alone would replace it.
+TEST(RecordFile, ARecordThatMayNotBeWrittenIsLeftAsItIs) {
   TempDataFolder data;
-  data.write(".counter.json.2147483646.tmp", "{\"n\":");  // no such process
-  data.write(".other.json.2147483646.tmp", "{");          // another record's: left alone
-  ASSERT_TRUE(save_record("counter.json", Counter{}));
-  EXPECT_FALSE(std::filesystem::exists(data.file(".counter.json.2147483646.tmp")));
-  EXPECT_TRUE(std::filesystem::exists(data.file(".other.json.2147483646.tmp")));
+  ASSERT_TRUE(save_record("counter.json", Counter{.n = 3}));
+  const auto previous = data.read("counter.json");
+  namespace fs = std::filesystem;
+  fs::permissions(data.root(), fs::perms::all);
+  fs::permissions(data.folder(), fs::perms::all);
+  fs::permissions(data.file("counter.json"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // As a plain user (root may write anything).
+  EXPECT_EQ(in_child([] {
+              if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return std::string("(no plain user)");
+              return outcome(save_record("counter.json", Counter{.n = 4}));
+            }),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(data.read("counter.json"), previous);
+  EXPECT_EQ(data.files_but_locks(), 1u);
+}
+
+// What saves that died leave behind goes at the next save of that record, whatever the name
+// holds between the record's name and ".tmp"; nothing in a name can stop a save.
+TEST(RecordFile, LeftTemporariesOfTheRecordGoAtItsNextSave) {
+  TempDataFolder data;
+  const std::vector<std::string> left = {
+      ".history.json.2147483646.tmp",            // a process that is gone
+      ".history.json.99999999999999999999.tmp",  // more digits than any process id
+      ".history.json.-12.tmp",
+      ".history.json.é x.tmp",
+      ".history.json..tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".other.json.2147483646.tmp",  // another record's
+      ".history.json.tmp",
+      "history.json.1.tmp",
+      ".history.json.1.tmp.bak",
+  };
+  for (const auto& name : left) data.write(name, "{\"entries\":");
+  for (const auto& name : kept) data.write(name, "{");
+  // A folder of a temporary's name cannot be removed; it stays, and saves go on.
+  std::filesystem::create_directories(data.file(".history.json.7.tmp") / "inside");
+
+  ASSERT_EQ(add_history_entry("un", std::nullopt).size(), 1u);
+  for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(data.file(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(data.file(name))) << name;
+  EXPECT_TRUE(std::filesystem::exists(data.file(".history.json.7.tmp")));
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(add_history_entry("deux", std::nullopt).size(), 2u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(load_history().size(), 2u);
 }
 
 TEST(RecordFile, TextThatIsNotUtf8ReadsAsMissing) {
@@ -169,7 +222,7 @@ TEST(RecordFile, InterruptedSavesNeverLeaveAnUnreadableRecord) {
   EXPECT_EQ(unreadable, 0) << "of " << kills << " interrupted saves";
   // The next save clears what the killed processes left behind.
   ASSERT_TRUE(save_settings(small));
-  EXPECT_EQ(entries_in(data.folder()), 1u);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
 }  // namespace

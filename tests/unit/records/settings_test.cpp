@@ -239,9 +239,7 @@ TEST(SaveSettings, ReplacesTheWholeFile) {
   EXPECT_EQ(text->back(), '}');
   EXPECT_EQ(load_settings(), four());
   // Nothing but the record is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.folder()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(data.files_but_locks(), 1u);
 }
 
 TEST(SaveSettings, CompactFormForRepliesAndEvents) {

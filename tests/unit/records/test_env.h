@@ -6,6 +6,16 @@
 
 namespace tellowisp::testing_support {
 
+#ifdef _WIN32
+// The C runtime's own environment, which getenv reads; an empty value removes the variable.
+inline void setenv(const char* name, const char* value, int) {
+  _putenv_s(name, value);
+}
+inline void unsetenv(const char* name) {
+  _putenv_s(name, "");
+}
+#endif
+
 // Sets (or unsets) one environment variable for as long as it lives.
 class ScopedEnv {
  public:

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/usage_reporting.h"
 #include "data_folder.h"
 #include "loopback_server.h"
 #include "records/utc_date.h"
+#include "shell/http_client.h"
+#include "test_env.h"
 
 namespace tellowisp {
 namespace {
@@ -154,12 +161,18 @@ class ReportRun : public ReportFiles {
     usage.months = {{"2025-03", 2, 4, 5000, 20000, 0}, {"2025-02", 7, 70, 7000, 70000, 0}};
     ASSERT_TRUE(save_usage(usage).has_value());
   }
-  // Runs a report and gives what it wrote to standard error.
-  static std::string run(const LoopbackServer& server) {
+  // Runs a report to its end on a client of its own and gives what it wrote to standard error.
+  static std::string run(const std::string& url) {
     testing::internal::CaptureStderr();
-    send_usage_report(server.url());
+    {
+      shell::HttpClient client([](std::function<void()> task) { task(); });
+      std::promise<void> ended;
+      send_usage_report(report_transport(client), url, [&] { ended.set_value(); });
+      ended.get_future().wait();
+    }
     return testing::internal::GetCapturedStderr();
   }
+  static std::string run(const LoopbackServer& server) { return run(server.url()); }
 };
 
 TEST_F(ReportRun, SharingOffSendsAndWritesNothing) {
@@ -253,11 +266,21 @@ TEST_F(ReportRun, NoServerListeningFailsWithTheClientsText) {
     LoopbackServer gone({});
     url = gone.url();
   }
-  testing::internal::CaptureStderr();
-  send_usage_report(url);
-  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string logged = run(url);
   EXPECT_TRUE(logged.starts_with("[usage] anonymous report not sent: ")) << logged;
   EXPECT_GT(logged.size(), std::string("[usage] anonymous report not sent: \n").size());
+  EXPECT_FALSE(load_usage().last_sent.has_value());
+}
+
+TEST_F(ReportRun, AnEndpointOutsideTheAddressRuleIsNeverAsked) {
+  share(true);
+  for (const char* url :
+       {"http://reports.example.org/api", "http://127.0.0.1@reports.example.org/api"}) {
+    EXPECT_EQ(run(url),
+              std::string("[usage] anonymous report not sent: the address ") + url +
+                  " is refused: plain http is allowed only to this machine (127.0.0.1, ::1, "
+                  "localhost); use https\n");
+  }
   EXPECT_FALSE(load_usage().last_sent.has_value());
 }
 
@@ -274,18 +297,48 @@ TEST_F(ReportRun, AServerThatNeverAnswersTimesOutAfterTenSeconds) {
   EXPECT_FALSE(load_usage().last_sent.has_value());
 }
 
-TEST_F(ReportRun, TheDelayedRunWaitsAMinuteFirst) {
+TEST_F(ReportRun, AProxyThatOnlyAnswersConnectMeansNotSent) {
+  share(true);
+  // Answers the CONNECT with 200 and closes: the report never reached the server.
+  LoopbackServer proxy({{200, "Connection established"}});
+  testing_support::ScopedEnv https_proxy{"https_proxy", proxy.url("")};
+  testing_support::ScopedEnv https_proxy_upper{"HTTPS_PROXY", proxy.url("")};
+  const std::string logged = run("https://reports.example.test/api/tellowisp/usage");
+  EXPECT_TRUE(logged.starts_with("[usage] anonymous report not sent: ")) << logged;
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "reports.example.test:443");
+  EXPECT_FALSE(load_usage().last_sent.has_value());
+}
+
+TEST_F(ReportRun, RunsAskedForWhileOneIsSendingWaitWithoutAThreadAndRunAfterIt) {
   share(true);
   LoopbackServer server({});
-  std::vector<std::chrono::seconds> waits;
-  delayed_usage_report(
-      [&](std::chrono::seconds s) {
-        EXPECT_TRUE(server.requests().empty());
-        waits.push_back(s);
-      },
-      server.url());
-  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(60)}));
+  shell::HttpClient client([](std::function<void()> task) { task(); });
+  // The first run's answer is held back until the others have been asked for.
+  std::vector<ReportAnswer> held;
+  std::mutex mutex;
+  PostReport held_post = [&](const std::string&, std::string, ReportAnswer answered) {
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(answered));
+  };
+  std::atomic<int> ended{0};
+  testing::internal::CaptureStderr();
+  send_usage_report(held_post, server.url(), [&] { ++ended; });
+  for (int i = 0; i < 3; ++i)
+    send_usage_report(report_transport(client), server.url(), [&] { ++ended; });
+  EXPECT_EQ(ended, 0) << "the later runs wait for the first";
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_EQ(held.size(), 1u);
+  held[0](fail("cut"));  // the first run fails: the waiting ones, as one run, send
+  for (int i = 0; i < 500 && ended < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ended, 4);
+  EXPECT_EQ(logged, "[usage] anonymous report not sent: cut\n");
   EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(load_usage().last_sent, "2025-03-14");
 }
 
 }  // namespace

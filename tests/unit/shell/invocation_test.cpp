@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,32 @@ TEST(Invocation, FirstReplyWinsFromAnyThread) {
     threads.emplace_back([copy, i] { i % 2 ? copy.resolve("null") : copy.reject("no"); });
   for (auto& t : threads) t.join();
   EXPECT_TRUE(call.replied());
+  EXPECT_EQ(replies.size(), 1u);
+}
+
+// A task that ended by an exception, or one that never ran, still leaves the page a reply:
+// the last copy of a call nobody answered answers it.
+TEST(Invocation, ACallLeftWithoutAnAnswerIsAnsweredWhenItsLastCopyGoes) {
+  std::vector<Result<JsonText>> replies;
+  testing::StubApp app;
+  {
+    Invocation call(app, "submit_audio", "{}", "overlay",
+                    [&](Result<JsonText> r) { replies.push_back(std::move(r)); });
+    std::function<void()> task = [call] {};
+    call = Invocation(app, "other", "{}", "overlay", {});
+    EXPECT_TRUE(replies.empty()) << "the task still holds the call";
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_FALSE(replies[0].has_value());
+  EXPECT_EQ(replies[0].error(), "command submit_audio ended without an answer");
+
+  // Answered ones are not answered again.
+  replies.clear();
+  {
+    Invocation(app, "get_settings", "", "overlay", [&](Result<JsonText> r) {
+      replies.push_back(r);
+    }).resolve("null");
+  }
   EXPECT_EQ(replies.size(), 1u);
 }
 

@@ -16,6 +16,11 @@ class StubApp : public App {
   void unlisten(ListenerId) override {}
   void spawn(std::function<void()> task) override { task(); }
   void run_on_main_thread(std::function<void()> task) override { task(); }
+  TimerId run_after(std::chrono::milliseconds, std::function<void()> task) override {
+    task();
+    return 0;
+  }
+  void cancel_timer(TimerId) override {}
   bool is_main_thread() const override { return true; }
   StateRegistry& state_registry() override { return state_; }
   ResourceTable& resources() override { return resources_; }

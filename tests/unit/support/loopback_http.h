@@ -26,14 +26,16 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // wait before answering
-  std::optional<std::size_t> claimed_length;  // a Content-Length other than the body's (a cut transfer)
+  std::optional<std::size_t>
+      claimed_length;  // a Content-Length other than the body's (a cut transfer)
 };
 
 struct Request {
   std::string method, target, headers, body;
   std::string header(std::string_view name) const {
     std::string lower_headers = headers;
-    for (auto& c : lower_headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower_headers)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string key = "\r\n" + std::string(name) + ":";
     for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto at = lower_headers.find(key);
@@ -74,10 +76,12 @@ class Server {
     std::lock_guard l(m_);
     replies_.push_back(std::move(r));
   }
+  // The requests received, HEAD requests apart.
   std::vector<Request> requests() {
     std::lock_guard l(m_);
     return requests_;
   }
+  std::size_t warm_ups() const { return warm_ups_.load(); }
 
  private:
   void loop() {
@@ -112,6 +116,14 @@ class Server {
       if (n <= 0) break;
       req.body.append(buf, static_cast<std::size_t>(n));
     }
+    if (req.method == "HEAD") {
+      // A connection warm-up: answered, counted apart, and no canned reply is used up.
+      ++warm_ups_;
+      const std::string out =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      return;
+    }
     Reply reply;
     {
       std::lock_guard l(m_);
@@ -128,7 +140,8 @@ class Server {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) + "\r\nConnection: close\r\n\r\n";
+    out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) +
+           "\r\nConnection: close\r\n\r\n";
     out += reply.body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
@@ -136,6 +149,7 @@ class Server {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> warm_ups_{0};
   std::mutex m_;
   std::deque<Reply> replies_;
   std::vector<Request> requests_;

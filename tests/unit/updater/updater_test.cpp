@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,8 +17,12 @@ namespace fs = std::filesystem;
 using testing_http::Reply;
 using testing_http::Server;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-std::string b64(std::string_view s) { return base64_encode(bytes(s)); }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+std::string b64(std::string_view s) {
+  return base64_encode(bytes(s));
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -30,9 +35,11 @@ TEST(UpdateVersion, SemanticOrder) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.2.2", "0.2.2", 0},       {"0.2.3", "0.2.2", 1},      {"0.10.0", "0.9.9", 1},
-      {"1.0.0", "0.99.99", 1},     {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-      {"1.0.0-2", "1.0.0-10", -1}, {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},
+      {"0.2.2", "0.2.2", 0},         {"0.2.3", "0.2.2", 1},
+      {"0.10.0", "0.9.9", 1},        {"1.0.0", "0.99.99", 1},
+      {"1.0.0-rc.1", "1.0.0", -1},   {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-2", "1.0.0-10", -1},   {"1.0.0-alpha", "1.0.0-1", 1},
+      {"1.0.0-x-y.z", "1.0.0-x", 1},
   };
   for (const auto& c : cases) {
     auto a = parse_version(c.a), b = parse_version(c.b);
@@ -40,7 +47,11 @@ TEST(UpdateVersion, SemanticOrder) {
     const auto order = compare(*a, *b);
     EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order) << c.a << " vs " << c.b;
   }
-  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3"})
+  // Build metadata is refused: it takes no part in the order, so it would let any text pass
+  // for a signed version.
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3",
+                          "1.0.0+build.5", "0.3.0+/../../../Startup/evil", "0.3.0-a/b", "0.3.0-01",
+                          "0.3.0-a..b", "0.3.0 ", "0.3.0-\\evil", "1.-2.3"})
     EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
@@ -48,28 +59,38 @@ TEST(UpdateVersion, SemanticOrder) {
 class Updates : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("tellowisp-update-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("tellowisp-update-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     target = dir / "tellowisp";
     std::ofstream(target) << "old program";
-    options = {server.url() + "/tellowisp-updates/latest.json", public_key_setting(maker), "0.2.2", target};
+    options = {server.url() + "/tellowisp-updates/latest.json", public_key_setting(maker), "0.2.2",
+               target};
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::string manifest(std::string_view version, std::string_view signature, std::string_view platform = "linux-x86_64") {
-    return std::string(R"({"version":")") + std::string(version) + R"(","notes":"Mieux","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
-           std::string(platform) + R"(":{"url":")" + server.url() + R"(/pkg","signature":")" + std::string(signature) + R"("}}})";
+  std::string manifest(std::string_view version, std::string_view signature,
+                       std::string_view platform = "linux-x86_64") {
+    return std::string(R"({"version":")") + std::string(version) +
+           R"(","notes":"Mieux","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
+           std::string(platform) + R"(":{"url":")" + server.url() + R"(/pkg","signature":")" +
+           std::string(signature) + R"("}}})";
   }
-  std::string signature_for(std::string_view package, std::string_view version, const KeyPair& key) {
-    return b64(sign_package(key, bytes(package), "timestamp:1 file:tellowisp version:" + std::string(version)));
+  std::string signature_for(std::string_view package, std::string_view version,
+                            const KeyPair& key) {
+    return b64(sign_package(key, bytes(package),
+                            "timestamp:1 file:tellowisp version:" + std::string(version)));
   }
   // Publishes `package` as `version`, signed by `key` for `signed_version`.
-  Result<void> publish_and_update(std::string_view package, std::string_view version, Reply package_reply,
-                                  const KeyPair* key = nullptr, std::string_view signed_version = {}) {
-    server.push({.body = manifest(version, signature_for(package, signed_version.empty() ? version : signed_version,
-                                                         key ? *key : maker))});
+  Result<void> publish_and_update(std::string_view package, std::string_view version,
+                                  Reply package_reply, const KeyPair* key = nullptr,
+                                  std::string_view signed_version = {}) {
+    server.push(
+        {.body = manifest(version,
+                          signature_for(package, signed_version.empty() ? version : signed_version,
+                                        key ? *key : maker))});
     auto found = check_for_update(options);
     if (!found) return fail(found.error());
     if (!*found) return fail("no update");
@@ -97,8 +118,12 @@ TEST_F(Updates, NoNewerVersionGivesNone) {
 }
 
 TEST_F(Updates, ANewerSignedPackageIsInstalledByteForByte) {
-  const std::string package = std::string("\x7f" "ELF new program \0\x01\x02", 20);
-  auto r = publish_and_update(package, "0.3.0", {.body = package, .content_type = "application/octet-stream"});
+  const std::string package = std::string(
+      "\x7f"
+      "ELF new program \0\x01\x02",
+      20);
+  auto r = publish_and_update(package, "0.3.0",
+                              {.body = package, .content_type = "application/octet-stream"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(target), package);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -118,14 +143,41 @@ TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
     const KeyPair* key;
     std::string text;
   } cases[] = {
-      {"altered byte", "0.3.0", "", {.body = "new progrAm"}, nullptr, "the update package's signature does not verify"},
+      {"altered byte",
+       "0.3.0",
+       "",
+       {.body = "new progrAm"},
+       nullptr,
+       "the update package's signature does not verify"},
       {"cut transfer", "0.3.0", "", {.body = "new", .claimed_length = 11}, nullptr, ""},
       {"another key", "0.3.0", "", {.body = package}, &stranger, "the update was signed with key "},
-      {"same id, other key", "0.3.0", "", {.body = package}, &same_id, "the update package's signature does not verify"},
-      {"server error", "0.3.0", "", {.status = 500, .reason = "Internal Server Error"}, nullptr, "the update server answered HTTP 500"},
+      {"same id, other key",
+       "0.3.0",
+       "",
+       {.body = package},
+       &same_id,
+       "the update package's signature does not verify"},
+      {"server error",
+       "0.3.0",
+       "",
+       {.status = 500, .reason = "Internal Server Error"},
+       nullptr,
+       "the update server answered HTTP 500"},
+      {"oversized",
+       "0.3.0",
+       "",
+       {.body = std::string(2000, 'x')},
+       nullptr,
+       "larger than 1000 bytes"},
       // Refused before the download, whose reply then stays unused: keep it last.
-      {"older signed version", "0.3.0", "0.2.1", {.body = package}, nullptr, "the update package is version 0.2.1, not 0.3.0"},
+      {"older signed version",
+       "0.3.0",
+       "0.2.1",
+       {.body = package},
+       nullptr,
+       "the update package is version 0.2.1, not 0.3.0"},
   };
+  options.max_package_bytes = 1000;
   for (const auto& c : cases) {
     auto r = publish_and_update(package, c.published, c.reply, c.key, c.signed_version);
     ASSERT_FALSE(r) << c.what;
@@ -134,16 +186,44 @@ TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
   }
 }
 
+// Refused from the signature's own version, before any download: a downgrade (the running
+// version or an older one, as a check made against another running version would offer it)
+// and a signed version with build metadata.
+TEST_F(Updates, DowngradesAndUnorderedSignedVersionsAreNeverInstalled) {
+  const struct {
+    const char *published, *signed_version, *text;
+  } cases[] = {
+      {"0.2.2", "0.2.2", "not newer than the running version"},
+      {"0.2.1", "0.2.1", "not newer than the running version"},
+      {"0.2.2-rc.1", "0.2.2-rc.1", "not newer than the running version"},
+      {"0.3.0", "0.3.0+x", "the update signature names no version"},
+  };
+  for (const auto& c : cases) {
+    server.push({.body = manifest(c.published, signature_for("old", c.signed_version, maker))});
+    options.current_version = "0.0.1";
+    auto found = check_for_update(options);
+    ASSERT_TRUE(found && *found) << c.published;
+    options.current_version = "0.2.2";
+    auto r = download_and_install(options, **found);
+    ASSERT_FALSE(r) << c.published;
+    EXPECT_NE(r.error().find(c.text), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(target), "old program") << c.published;
+  }
+  EXPECT_EQ(server.requests().size(), std::size(cases));  // no package was fetched
+}
+
 TEST_F(Updates, ManifestsThatDoNotReadFailTheCheck) {
   const struct {
     std::string body;
     std::string text;
   } cases[] = {
       {"<html>", "the update manifest is not valid JSON: "},
-      {R"({"version":"0.3.0","platforms":{}})", "the update manifest has no package for linux-x86_64"},
+      {R"({"version":"0.3.0","platforms":{}})",
+       "the update manifest has no package for linux-x86_64"},
       {manifest("0.3", "x"), "invalid version"},
       {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"http://example.org/p","signature":"x"}}})",
-       "not https"},
+       "plain http"},
+      {R"({"version":"0.3.0+evil","platforms":{}})", "invalid version"},
   };
   for (const auto& c : cases) {
     server.push({.body = c.body});
@@ -160,6 +240,26 @@ TEST_F(Updates, UnreachableServerAndPlainHttpElsewhereFail) {
   auto r = check_for_update(options);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("plain http"), std::string::npos);
+}
+
+TEST_F(Updates, ACheckAgainstAServerThatNeverAnswersEndsWithinItsLimit) {
+  // The page's check is rejected with this failure, which it shows as its error state.
+  server.push({.delay = std::chrono::seconds(60)});
+  options.manifest_limit = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  auto found = check_for_update(options);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(found);
+  EXPECT_NE(found.error().find("timed out"), std::string::npos) << found.error();
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(15));
+}
+
+TEST_F(Updates, AManifestOverItsCapFailsTheCheck) {
+  server.push({.body = std::string(2 << 20, ' ')});
+  auto found = check_for_update(options);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the answer is larger than 1048576 bytes");
 }
 
 TEST(UpdateKey, SettingRoundTripAndBadSettings) {

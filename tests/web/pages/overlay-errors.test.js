@@ -132,13 +132,23 @@ test('a stop during the start is held back and carried out once the recorder run
   );
 });
 
-test('a stop with no recorder waits for nothing: the next start clears it', async () => {
+test('a stop that comes before its start is carried out once the recorder runs; a cancel drops it', async () => {
   await withOverlay({}, async (page) => {
     await fire(page, 'stop-recording');
+    await fire(page, 'start-recording');
+    const line = await waitForLog(page, 'recording too short');
+    const lines = await logs(page);
+    assert.ok(lines.indexOf('recorder started') < lines.indexOf(line));
+    await waitForLook(page, 'overlay--error');
+    assert.equal((await readPill(page)).message, TOO_SHORT);
+
+    // A stop, then the cancel of that dictation: the next start records on.
+    await fire(page, 'stop-recording');
+    await fire(page, 'cancel-recording');
     await startRecording(page);
     await sleep(300);
     assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording']);
-    assert.equal((await logs(page)).some((m) => m.startsWith('recording too short')), false);
+    assert.equal((await logs(page)).filter((m) => m.startsWith('recording too short')).length, 1);
   });
 });
 

@@ -55,10 +55,7 @@ test('the media recorder path gives a WebM/Opus recording of about the time spok
     assert.ok(Number.isInteger(got.durationMs));
     assert.ok(got.durationMs >= 2500 && got.durationMs < 4000, `durationMs ${got.durationMs}`);
     // The microphone is released once the recording is handed over.
-    assert.deepEqual(
-      await page.evaluate(() => window.__streams.flatMap((s) => s.getTracks().map((t) => t.readyState))),
-      ['ended'],
-    );
+    await page.waitForFunction(() => window.__streams.flatMap((s) => s.getTracks()).every((t) => t.readyState === 'ended'));
   });
 });
 
@@ -133,6 +130,52 @@ for (const [what, init, empty] of [
       const line = await waitForLog(page, 'recording too short');
       assert.match(line, new RegExp(`^recording too short \\(\\d+ms, ${empty}B\\), ignoring$`));
       assert.equal((await logs(page)).filter((m) => m.startsWith('stopAndGetBase64 threw')).length, 0);
+    });
+  });
+}
+
+// Notes the audio contexts and media-stream destinations the page makes, and what the microphone
+// and the contexts are doing when the page invokes submit_audio.
+const watchAudio = `
+  window.__contexts = [];
+  window.__destinations = [];
+  const Real = window.AudioContext;
+  window.AudioContext = class extends Real {
+    constructor(...args) {
+      super(...args);
+      window.__contexts.push(this);
+    }
+  };
+  const makeDestination = Real.prototype.createMediaStreamDestination;
+  Real.prototype.createMediaStreamDestination = function () {
+    const d = makeDestination.call(this);
+    window.__destinations.push(d);
+    return d;
+  };
+  window.__standin.reply('submit_audio', () => {
+    window.__atSubmit = {
+      microphone: window.__streams.flatMap((s) => s.getTracks().map((t) => t.readyState)),
+      contexts: window.__contexts.map((c) => c.state),
+    };
+    return null;
+  });`;
+
+for (const [what, init] of [['WebM', undefined], ['WAV', pcmCases[0][1]]]) {
+  test(`${what}: the recording is handed over first, then the microphone and the whole audio graph are released`, async () => {
+    await withOverlay({ init, setup: watchAudio }, async (page) => {
+      await record(page, 1500);
+      // Stopping the tracks blocks the page a while: it comes after the hand-over.
+      assert.deepEqual(await page.evaluate(() => window.__atSubmit), { microphone: ['live'], contexts: ['running'] });
+      // Nothing of the recording stays live to be kept by the web process.
+      await page.waitForFunction(
+        () =>
+          window.__streams.flatMap((s) => s.getTracks()).every((t) => t.readyState === 'ended') &&
+          window.__destinations.flatMap((d) => d.stream.getTracks()).every((t) => t.readyState === 'ended') &&
+          window.__contexts.every((c) => c.state === 'closed'),
+        null,
+        { timeout: 10000 },
+      );
+      assert.equal(await page.evaluate(() => window.__destinations.length), what === 'WAV' ? 1 : 0);
     });
   });
 }

@@ -2,7 +2,19 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveDist, launchBrowser } from '../support/harness.js';
-import { openSettings, calls, clearCalls, setReplies, fail, SETTINGS, SAVE_STEPS, settle, savedShown } from '../support/settings.js';
+import {
+  openSettings,
+  calls,
+  clearCalls,
+  setReplies,
+  fail,
+  release,
+  HELD,
+  SETTINGS,
+  SAVE_STEPS,
+  settle,
+  savedShown,
+} from '../support/settings.js';
 
 let served, browser;
 before(async () => {
@@ -113,6 +125,59 @@ describe('save sequence', () => {
     assert.equal(await page.getByRole('button', { name: 'Traduire' }).getAttribute('aria-pressed'), 'true');
     assert.equal(await page.getByRole('button', { name: 'Transcrire' }).getAttribute('aria-pressed'), 'false');
     assert.equal(await page.locator('.ligne', { hasText: 'Langue parlée' }).locator('.brim-select').getAttribute('class'), 'brim-select is-disabled');
+    assert.deepEqual(await calls(page, (c) => SAVE_STEPS.has(c)), []);
+    await context.close();
+  });
+});
+
+describe('a change before the stored settings are read', () => {
+  // Differs from the defaults the page shows meanwhile in every field a control could touch.
+  const STORED = {
+    ...SETTINGS,
+    shortcut: 'Ctrl+Shift+D',
+    language: 'en',
+    autostart: false,
+    wave_style: 'line',
+    share_usage: false,
+    usage_prompted: false,
+  };
+
+  test('waits for get_settings and is stored on top of the record it gives', async () => {
+    const { page, context } = await openSettings(browser, served.origin, { replies: { get_settings: HELD } });
+    await page.getByRole('button', { name: 'Traduire' }).click();
+    await page.getByRole('button', { name: 'Maintenir' }).click();
+    await settle(page);
+    assert.deepEqual(await calls(page, (c) => SAVE_STEPS.has(c)), [], 'nothing saved before the record is read');
+
+    await release(page, 'get_settings', STORED);
+    await savedShown(page);
+    const record = { ...STORED, mode: 'translate', shortcut_mode: 'hold' };
+    const seq = await calls(page, (c) => SAVE_STEPS.has(c));
+    assert.deepEqual(seq.map((s) => s.cmd), ['set_settings', 'plugin:event|emit', 'plugin:autostart|is_enabled', 'plugin:autostart|disable']);
+    assert.deepEqual(seq[0].args, { settings: record });
+    assert.equal(await page.getByRole('button', { name: 'Traduire' }).getAttribute('aria-pressed'), 'true');
+
+    // From then on, a save goes at once, from the merged record.
+    await clearCalls(page);
+    await page.getByRole('button', { name: 'Transcrire' }).click();
+    await savedShown(page);
+    assert.deepEqual((await calls(page, (c) => c === 'set_settings'))[0].args, { settings: { ...record, mode: 'transcribe' } });
+    await context.close();
+  });
+
+  test('without a change, reading the record saves nothing', async () => {
+    const { page, context } = await openSettings(browser, served.origin, { replies: { get_settings: HELD } });
+    await release(page, 'get_settings', STORED);
+    await settle(page);
+    await page.getByRole('button', { name: 'Traduire' }).waitFor();
+    assert.deepEqual(await calls(page, (c) => SAVE_STEPS.has(c)), []);
+    await context.close();
+  });
+
+  test('a failed get_settings lets no save leave the page', async () => {
+    const { page, context } = await openSettings(browser, served.origin, { replies: { get_settings: fail('illisible') } });
+    await page.getByRole('button', { name: 'Traduire' }).click();
+    await settle(page);
     assert.deepEqual(await calls(page, (c) => SAVE_STEPS.has(c)), []);
     await context.close();
   });

@@ -50,6 +50,8 @@ export const DEFAULT_REPLIES = {
 export const fail = (text) => ({ $fail: text });
 /** A reply that never comes. */
 export const PENDING = { $pending: true };
+/** A reply held back until `release(page, cmd, value)`. */
+export const HELD = { $held: true };
 
 /** Script run in the page before its own: installs `replies` into the stand-in. */
 export function repliesScript(replies) {
@@ -58,6 +60,8 @@ export function repliesScript(replies) {
     for (const [cmd, v] of Object.entries(r)) {
       if (v && typeof v === 'object' && '$fail' in v) __standin.reply(cmd, () => Promise.reject(v.$fail));
       else if (v && typeof v === 'object' && v.$pending) __standin.reply(cmd, () => new Promise(() => {}));
+      else if (v && typeof v === 'object' && v.$held)
+        __standin.reply(cmd, () => new Promise((answer) => ((window.__held ||= {})[cmd] = answer)));
       else __standin.reply(cmd, v);
     }
   })();`;
@@ -66,6 +70,12 @@ export function repliesScript(replies) {
 /** Changes replies of the open page (same forms as at opening). */
 export async function setReplies(page, replies) {
   await page.evaluate(repliesScript(replies));
+}
+
+/** Answers the held-back call `cmd` with `value`. */
+export async function release(page, cmd, value) {
+  await page.waitForFunction((c) => window.__held?.[c], cmd);
+  await page.evaluate(([c, v]) => window.__held[c](v), [cmd, value]);
 }
 
 /** Opens the settings page and waits until its start requests have been answered. */

@@ -3,6 +3,8 @@ import {
   rmsLevel,
   concatBlocks,
   downsample,
+  BlockDownsampler,
+  bytesToBase64,
   encodeWav,
   createMediaRecorder,
   AudioRecorder,
@@ -54,6 +56,33 @@ describe('downsample', () => {
     const input = Float32Array.from({ length: n }, (_, i) => i / 10);
     expect(downsample(input, from, to)).toBe(input);
   });
+});
+
+describe('BlockDownsampler', () => {
+  const input = Float32Array.from({ length: 10007 }, (_, i) => Math.sin(i / 7) * 0.8 + ((i * 37) % 11) / 50);
+  test.each([
+    [48000, 16000, [4096]],
+    [44100, 16000, [4096]],
+    [44100, 16000, [1, 2, 3, 5, 4096]],
+    [22050, 16000, [999]],
+    [16000, 16000, [4096]],
+  ])('%i Hz -> %i Hz in blocks of %j: the blocks joined are downsample() of the whole', (from, to, sizes) => {
+    const down = new BlockDownsampler(from, to);
+    const out = [];
+    for (let at = 0, k = 0; at < input.length; k++) {
+      const size = sizes[k % sizes.length];
+      out.push(down.push(input.subarray(at, at + size)));
+      at += size;
+    }
+    expect([...concatBlocks(out)]).toEqual([...downsample(input, from, to)]);
+  });
+});
+
+test('bytesToBase64 gives the standard padded text of any length', () => {
+  for (const n of [0, 1, 2, 3, 0x8000 + 1, 100000]) {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 131) % 256);
+    expect(bytesToBase64(bytes.buffer)).toBe(Buffer.from(bytes).toString('base64'));
+  }
 });
 
 describe('encodeWav', () => {
@@ -179,4 +208,47 @@ test('a recorder that never started flushes to nothing, and cancels twice withou
   r.cancel();
   r.cancel();
   expect(await r.stopAndGetBase64()).toBe('');
+});
+
+test('the PCM path starts at the microphone’s first sound: the zeros the context feeds before it are left out', async () => {
+  const saved = { MediaRecorder: globalThis.MediaRecorder, AudioContext: globalThis.AudioContext };
+  const savedNavigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+  const node = () => ({ connect() {}, disconnect() {} });
+  let proc;
+  class FakeContext {
+    sampleRate = 16000;
+    state = 'running';
+    createMediaStreamSource = node;
+    createScriptProcessor() {
+      proc = node();
+      return proc;
+    }
+    createMediaStreamDestination = () => ({ ...node(), stream: { getTracks: () => [] } });
+    createAnalyser = () => ({ ...node(), getFloatTimeDomainData() {} });
+    close = () => Promise.resolve();
+  }
+  delete globalThis.MediaRecorder;
+  globalThis.AudioContext = FakeContext;
+  const stream = { getAudioTracks: () => [], getTracks: () => [] };
+  Object.defineProperty(globalThis, 'navigator', {
+    value: { mediaDevices: { getUserMedia: async () => stream } },
+    configurable: true,
+  });
+  globalThis.requestAnimationFrame ??= () => 1;
+  globalThis.cancelAnimationFrame ??= () => {};
+  const r = new AudioRecorder();
+  try {
+    await r.start();
+    const deliver = (...samples) => proc.onaudioprocess({ inputBuffer: { getChannelData: () => Float32Array.from(samples) } });
+    deliver(0, 0, 0, 0);
+    deliver(0, 0, 0.5, -0.25);
+    deliver(0, 0.125, 0, 0); // zeros within the recording are sound like any other
+    expect(r.backend).toBe('pcm');
+    expect([...concatBlocks(r.pcmChunks)]).toEqual([0.5, -0.25, 0, 0.125, 0, 0]);
+  } finally {
+    r.cancel();
+    Object.assign(globalThis, saved);
+    if (savedNavigator) Object.defineProperty(globalThis, 'navigator', savedNavigator);
+    else delete globalThis.navigator;
+  }
 });

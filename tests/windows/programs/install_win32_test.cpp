@@ -41,5 +41,16 @@ TEST(UpdateInstallWindows, APackageThatIsNoProgramFailsToStart) {
   EXPECT_EQ(result.error().rfind("Windows error code ", 0), 0u) << result.error();
 }
 
+TEST(UpdateInstallWindows, AVersionThatWouldNameAnotherPathIsRefused) {
+  std::vector<std::uint8_t> package(64, 'x');
+  for (const char* version :
+       {"0.3.0+/../../../Startup/evil", "0.3.0\\..\\..\\evil", "0.3.0:stream", ""}) {
+    auto result = install_package({}, package, version);
+    ASSERT_FALSE(result) << version;
+    EXPECT_NE(result.error().find("is not valid"), std::string::npos) << result.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_folder().parent_path() / "Startup"));
+}
+
 }  // namespace
 }  // namespace tellowisp::shell::update

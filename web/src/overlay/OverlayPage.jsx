@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import { listen } from '../framework/event.js';
 import { silentUpdate } from '../update/update.js';
-import { AudioRecorder } from './recorder.js';
+import { AudioRecorder, warmUpMicrophone } from './recorder.js';
 import { Waveform } from './waveform.jsx';
 import { MIC_PATH, MIC_VIEW_BOX } from './micGlyph.js';
 import {
@@ -128,7 +128,9 @@ export default function OverlayPage() {
       setMicLost(false);
       w.startTime = null;
       w.starting = true;
-      w.stopPending = false;
+      // A stop that came before this start is kept: it belongs to this recording. A start sent
+      // again (once the page reported ready) replaces the recorder of the first one.
+      w.recorder?.cancel();
       const rec = new AudioRecorder();
       w.recorder = rec;
       level.current = 0;
@@ -200,6 +202,7 @@ export default function OverlayPage() {
 
     // Once per run, since the page stays loaded; a newer version installs and ends the program.
     silentUpdate();
+    warmUpMicrophone();
 
     invoke('overlay_scale', { dpr: window.devicePixelRatio || 1 }).catch(() => {});
     invoke('overlay_layout')
@@ -218,6 +221,7 @@ export default function OverlayPage() {
       listen('cancel-recording', () => {
         const rec = w.recorder;
         w.recorder = null;
+        w.stopPending = false;
         rec?.cancel();
       }),
       listen('transcription-done', () => setLook('recording')),

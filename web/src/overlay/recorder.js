@@ -10,6 +10,7 @@ export const WAV_MAX_RATE = 16_000;
 export const RATE_WITHOUT_CONTEXT = 48_000;
 export const STOP_WAIT_MS = 1000;
 const LEVEL_FLOOR_DB = -50;
+const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
 
 /** Level from 0 to 1 of a block of samples: linear in dB between −50 dB and 0 dB. */
 export function rmsLevel(samples) {
@@ -41,23 +42,48 @@ export function concatBlocks(blocks) {
  * interval, edge samples weighted by how much of them it covers.
  */
 export function downsample(samples, fromRate, toRate) {
-  const n = samples.length;
-  if (toRate >= fromRate || n === 0) return samples;
-  const ratio = fromRate / toRate;
-  const out = new Float32Array(Math.floor(n / ratio));
-  for (let j = 0; j < out.length; j++) {
-    const start = j * ratio;
-    const end = (j + 1) * ratio;
-    let sum = 0;
-    let weights = 0;
-    for (let w = Math.floor(start); w < Math.ceil(end) && w < n; w++) {
-      const weight = Math.min(w + 1, end) - Math.max(w, start);
-      sum += samples[w] * weight;
-      weights += weight;
-    }
-    out[j] = weights > 0 ? sum / weights : 0;
+  if (toRate >= fromRate || samples.length === 0) return samples;
+  return new BlockDownsampler(fromRate, toRate).push(samples);
+}
+
+/**
+ * downsample() done block by block while the recording runs: the blocks it gives, joined, are
+ * downsample() of all the input blocks joined, so that the stop has nothing of it left to do.
+ */
+export class BlockDownsampler {
+  constructor(fromRate, toRate) {
+    this.ratio = toRate < fromRate ? fromRate / toRate : 1;
+    this.pending = new Float32Array(0); // the inputs from index `base` on, not used up yet
+    this.base = 0;
+    this.next = 0; // the index of the next output sample
   }
-  return out;
+
+  /** The output samples that the inputs so far complete (a new array; the block is not kept). */
+  push(block) {
+    if (this.ratio === 1) return Float32Array.from(block);
+    const { ratio } = this;
+    const input = this.pending.length > 0 ? concatBlocks([this.pending, block]) : block;
+    const n = this.base + input.length;
+    const out = new Float32Array(Math.max(0, Math.floor(n / ratio) - this.next));
+    for (let k = 0; k < out.length; k++) {
+      const j = this.next + k;
+      const start = j * ratio;
+      const end = (j + 1) * ratio;
+      let sum = 0;
+      let weights = 0;
+      for (let w = Math.floor(start); w < Math.ceil(end) && w < n; w++) {
+        const weight = Math.min(w + 1, end) - Math.max(w, start);
+        sum += input[w - this.base] * weight;
+        weights += weight;
+      }
+      out[k] = weights > 0 ? sum / weights : 0;
+    }
+    this.next += out.length;
+    const keep = Math.floor(this.next * ratio);
+    this.pending = input.slice(keep - this.base);
+    this.base = keep;
+    return out;
+  }
 }
 
 function writeAscii(view, at, text) {
@@ -83,15 +109,70 @@ export function encodeWav(blocks, rate) {
   view.setUint16(34, 16, true);
   writeAscii(view, 36, 'data');
   view.setUint32(40, 2 * n, true);
-  let at = 44;
+  const toInt16 = (x) => {
+    const s = Math.min(1, Math.max(-1, x));
+    return Math.trunc(s < 0 ? s * 32768 : s * 32767);
+  };
+  // A typed array writes in the machine's order, several times faster than the data view.
+  const samples = LITTLE_ENDIAN ? new Int16Array(buffer, 44, n) : null;
+  let at = 0;
   for (const b of blocks) {
-    for (let i = 0; i < b.length; i++) {
-      const s = Math.min(1, Math.max(-1, b[i]));
-      view.setInt16(at, Math.trunc(s < 0 ? s * 32768 : s * 32767), true);
-      at += 2;
+    for (let i = 0; i < b.length; i++, at++) {
+      if (samples) samples[at] = toInt16(b[i]);
+      else view.setInt16(44 + 2 * at, toInt16(b[i]), true);
     }
   }
   return buffer;
+}
+
+const BASE64_CODES = Uint8Array.from(
+  'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/',
+  (c) => c.charCodeAt(0),
+);
+const PAD = 61; // "="
+
+/** The bytes as standard padded base64, at once (no reader task to wait for). */
+export function bytesToBase64(buffer) {
+  const bytes = new Uint8Array(buffer);
+  const n = bytes.length;
+  const out = new Uint8Array(Math.ceil(n / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = BASE64_CODES[v >> 18];
+    out[o++] = BASE64_CODES[(v >> 12) & 63];
+    out[o++] = BASE64_CODES[(v >> 6) & 63];
+    out[o++] = BASE64_CODES[v & 63];
+  }
+  if (i < n) {
+    const two = i + 1 < n;
+    const v = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+    out[o++] = BASE64_CODES[v >> 18];
+    out[o++] = BASE64_CODES[(v >> 12) & 63];
+    out[o++] = two ? BASE64_CODES[(v >> 6) & 63] : PAD;
+    out[o++] = PAD;
+  }
+  return new TextDecoder().decode(out);
+}
+
+/**
+ * Asks for the list of devices once, without opening any: the web view then sets up its capture
+ * machinery, which otherwise costs the first recording of the run about half a second.
+ */
+export function warmUpMicrophone() {
+  try {
+    navigator.mediaDevices?.enumerateDevices?.().catch(() => {});
+  } catch {
+    // No capture at all: the first recording reports it.
+  }
+}
+
+/** The index of the first sample that is not exactly zero, or the length when all are. */
+export function firstSound(samples) {
+  let i = 0;
+  while (i < samples.length && samples[i] === 0) i++;
+  return i;
 }
 
 /** The blob's bytes as standard padded base64, without the data-URL prefix. */
@@ -135,6 +216,14 @@ export function createMediaRecorder(stream) {
   return { mr, chunks };
 }
 
+function disconnect(node) {
+  try {
+    node.disconnect();
+  } catch {
+    // Already disconnected.
+  }
+}
+
 export class AudioRecorder {
   constructor() {
     this.mr = null;
@@ -149,6 +238,7 @@ export class AudioRecorder {
     this.pcmChunks = [];
     this.proc = null;
     this.pcmDest = null;
+    this.nodes = [];
   }
 
   onLevel(cb) {
@@ -198,20 +288,34 @@ export class AudioRecorder {
     const dest = ctx.createMediaStreamDestination();
     source.connect(proc);
     proc.connect(dest);
+    // The context runs before the microphone delivers, and feeds exact zeros until it does:
+    // those are not captured sound, so the recording starts at the microphone's first sample.
+    // The blocks are kept at the WAV's rate, downsampled as they come.
+    const down = new BlockDownsampler(ctx.sampleRate, Math.min(ctx.sampleRate, WAV_MAX_RATE));
+    let heard = false;
     proc.onaudioprocess = (e) => {
-      this.pcmChunks.push(new Float32Array(e.inputBuffer.getChannelData(0)));
+      const block = e.inputBuffer.getChannelData(0);
+      const from = heard ? 0 : firstSound(block);
+      if (from === block.length) return;
+      heard = true;
+      const out = down.push(block.subarray(from));
+      if (out.length > 0) this.pcmChunks.push(out);
     };
     this.proc = proc;
     this.pcmDest = dest;
+    this.nodes.push(source);
   }
 
   startMeter() {
     if (!this.audioCtx) this.audioCtx = new AudioContext();
     const ctx = this.audioCtx;
-    const source = ctx.createMediaStreamSource(this.stream);
+    // One source node per recording: the PCM path's, when there is one, feeds the meter too.
+    const source = this.nodes[0] ?? ctx.createMediaStreamSource(this.stream);
     const analyser = ctx.createAnalyser();
     analyser.fftSize = ANALYSER_FFT_SIZE;
     source.connect(analyser);
+    if (this.nodes[0] !== source) this.nodes.push(source);
+    this.nodes.push(analyser);
     const samples = new Float32Array(ANALYSER_FFT_SIZE);
     const tick = () => {
       analyser.getFloatTimeDomainData(samples);
@@ -227,13 +331,13 @@ export class AudioRecorder {
 
   async flush() {
     if (this.backend === 'pcm') {
+      // The blocks are at the target rate already (startPcm downsamples them as they come).
       const rate = this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT;
-      const target = Math.min(rate, WAV_MAX_RATE);
-      const samples = downsample(concatBlocks(this.pcmChunks), rate, target);
-      const wav = new Blob([encodeWav([samples], target)], { type: 'audio/wav' });
+      const wav = encodeWav(this.pcmChunks, Math.min(rate, WAV_MAX_RATE));
       this.pcmChunks = [];
-      this.teardown();
-      return blobToBase64(wav);
+      // No block may come in before the teardown: the recording ends here.
+      if (this.proc) this.proc.onaudioprocess = null;
+      return this.handOver(() => bytesToBase64(wav));
     }
     const mr = this.mr;
     if (!mr) return '';
@@ -259,8 +363,20 @@ export class AudioRecorder {
       blob = new Blob(this.chunks, { type: 'audio/webm' });
     }
     this.mr = null;
-    this.teardown();
-    return blobToBase64(blob);
+    this.chunks = [];
+    return this.handOver(() => blobToBase64(blob));
+  }
+
+  /**
+   * The recording's text, with the teardown put off to the next task: stopping the tracks blocks
+   * the page for about 0.1 s, and the caller hands the text over before that.
+   */
+  async handOver(read) {
+    try {
+      return await read();
+    } finally {
+      setTimeout(() => this.teardown(), 0);
+    }
   }
 
   cancel() {
@@ -283,22 +399,19 @@ export class AudioRecorder {
     cancelAnimationFrame(this.raf);
     this.raf = 0;
     if (this.proc) {
-      try {
-        this.proc.disconnect();
-      } catch {
-        // Already disconnected.
-      }
+      disconnect(this.proc);
       this.proc.onaudioprocess = null;
       this.proc = null;
     }
     if (this.pcmDest) {
-      try {
-        this.pcmDest.disconnect();
-      } catch {
-        // Already disconnected.
-      }
+      disconnect(this.pcmDest);
+      // A live destination stream keeps its graph alive in the web process after the context
+      // closes; so do connected nodes: every recording would add one.
+      for (const track of this.pcmDest.stream.getTracks()) track.stop();
       this.pcmDest = null;
     }
+    for (const node of this.nodes) disconnect(node);
+    this.nodes = [];
     if (this.stream) {
       for (const track of this.stream.getTracks()) track.stop();
     }

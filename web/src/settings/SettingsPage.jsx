@@ -1,5 +1,5 @@
 import '../styles/tellowisp.css';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import { listen, emit } from '../framework/event.js';
 import { getVersion } from '../framework/app.js';
@@ -124,6 +124,13 @@ export default function SettingsPage() {
   const [version, setVersion] = useState('');
   const [updateState, setUpdateState] = useState(null);
 
+  // Until get_settings has answered, the shown record is the defaults: a save then would
+  // overwrite the stored settings with them. The changes made meanwhile are kept instead and
+  // stored on top of the record once it is read ({changes} while loading, null after).
+  const loading = useRef({ changes: {} });
+  const shown = useRef(settings);
+  shown.current = settings;
+
   useEffect(() => {
     getVersion()
       .then((v) => setVersion(v ?? ''))
@@ -140,7 +147,11 @@ export default function SettingsPage() {
 
     (async () => {
       try {
-        setSettings(await invoke('get_settings'));
+        const stored = await invoke('get_settings');
+        const early = loading.current.changes;
+        loading.current = null;
+        if (Object.keys(early).length > 0) store({ ...stored, ...early });
+        else setSettings(stored);
         setHasKey((await invoke('has_groq_key')) === true);
       } catch {
         return;
@@ -167,7 +178,21 @@ export default function SettingsPage() {
   }, []);
 
   // Every preference control stores the whole record through here.
-  const save = async (next) => {
+  const save = (next) => {
+    if (loading.current) {
+      const { changes } = loading.current;
+      for (const [k, v] of Object.entries(next)) if (v !== shown.current[k]) changes[k] = v;
+      // Both controls of the sharing choice answer the question as well.
+      if ('share_usage' in changes) changes.usage_prompted = true;
+      shown.current = next;
+      setSettings(next);
+      return Promise.resolve();
+    }
+    return store(next);
+  };
+
+  const store = async (next) => {
+    shown.current = next;
     setSettings(next);
     try {
       await invoke('set_settings', { settings: next });

@@ -1,5 +1,7 @@
 #include "fake_shell/fake_shell.h"
 
+#include "shell/http_client.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -16,12 +18,23 @@ FakeWindow::FakeWindow(FakeApp& app, shell::WindowOptions options)
       position_(options_.position) {}
 
 Result<void> FakeWindow::change(std::string_view operation, const std::function<void()>& apply) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = operation_hook_;
+  }
+  if (hook) hook(operation);
   std::lock_guard lock(mutex_);
   operations_.emplace_back(operation);
   if (destroyed_) return fail("window destroyed");
   if (operation_failure_) return fail(*operation_failure_);
   apply();
   return {};
+}
+
+void FakeWindow::on_operation(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  operation_hook_ = std::move(hook);
 }
 
 Result<void> FakeWindow::show() {
@@ -461,17 +474,15 @@ FakeApp::FakeApp(shell::BuildPlan plan, shell::Context context, FakeAppOptions o
   if (options_.windows.empty()) options_.windows = config_.windows;
 }
 
-bool FakeApp::pause_unless_ending(std::chrono::milliseconds pause) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, pause, [this] { return ending_; });
-}
-
 FakeApp::~FakeApp() {
+  // No completion may reach an app that is going.
+  if (auto* client = shell::existing_http_client(*this)) client->shutdown();
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
   changed_.notify_all();
+  for (auto& thread : pool_threads_) thread.join();
   // Tasks may spawn tasks: join until none is left.
   for (;;) {
     std::vector<std::thread> workers;
@@ -609,6 +620,31 @@ void FakeApp::spawn(std::function<void()> task) {
     held_tasks_.push_back(std::move(task));
     return;
   }
+  if (options_.workers == WorkerMode::pool) {
+    std::lock_guard lock(mutex_);
+    ++spawned_;
+    ++running_workers_;
+    pool_tasks_.push_back(std::move(task));
+    while (pool_threads_.size() < 4)
+      pool_threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> next;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return ending_ || !pool_tasks_.empty(); });
+            if (pool_tasks_.empty()) return;
+            next = std::move(pool_tasks_.front());
+            pool_tasks_.pop_front();
+          }
+          next();
+          std::lock_guard lock(mutex_);
+          --running_workers_;
+          changed_.notify_all();
+        }
+      });
+    changed_.notify_all();
+    return;
+  }
   if (options_.workers == WorkerMode::inline_) {
     {
       std::lock_guard lock(mutex_);
@@ -634,6 +670,54 @@ void FakeApp::run_on_main_thread(std::function<void()> task) {
     main_queue_.push_back(std::move(task));
     changed_.notify_all();
   }
+}
+
+shell::TimerId FakeApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  const shell::TimerId id = next_timer_++;
+  timers_.emplace(
+      id, FakeTimer{clock_ + std::max(delay, std::chrono::milliseconds{0}), std::move(task)});
+  changed_.notify_all();
+  return id;
+}
+
+void FakeApp::cancel_timer(shell::TimerId id) {
+  std::lock_guard lock(mutex_);
+  timers_.erase(id);
+}
+
+std::size_t FakeApp::advance_time(std::chrono::milliseconds step) {
+  std::chrono::milliseconds target;
+  {
+    std::lock_guard lock(mutex_);
+    target = clock_ + step;
+  }
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.due <= target &&
+            (next == timers_.end() || it->second.due < next->second.due))
+          next = it;
+      if (next == timers_.end()) {
+        clock_ = target;
+        return ran;
+      }
+      clock_ = std::max(clock_, next->second.due);
+      task = std::move(next->second.task);
+      timers_.erase(next);
+    }
+    task();
+    ++ran;
+  }
+}
+
+std::size_t FakeApp::pending_timers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
 }
 
 bool FakeApp::is_main_thread() const {

@@ -59,6 +59,10 @@ class FakeWindow final : public shell::Window {
   void fail_monitor_query(std::optional<std::string> text);
   // Every operation that changes the window fails with this text (none: they succeed).
   void fail_operations(std::optional<std::string> text);
+  // Called on the caller's thread with the name of each operation that changes the window,
+  // before it is carried out and outside the window's lock: it may throw, or act on the app
+  // in the middle of the caller's work.
+  void on_operation(std::function<void(std::string_view)> hook);
 
   bool visible() const;
   bool focused() const;
@@ -87,6 +91,7 @@ class FakeWindow final : public shell::Window {
   std::optional<shell::Monitor> monitor_;
   std::optional<std::string> monitor_failure_;
   std::optional<std::string> operation_failure_;
+  std::function<void(std::string_view)> operation_hook_;
   std::vector<std::string> operations_;
 };
 
@@ -248,6 +253,7 @@ enum class WorkerMode {
   threads,  // each spawned task on a thread of its own (like the real pool)
   inline_,  // spawned tasks run inside spawn(), before it returns
   held,     // spawned tasks wait until run_held_tasks() (dropped with the app otherwise)
+  pool,     // four threads take the tasks in turn, as the real worker pool does
 };
 
 struct FakeAppOptions {
@@ -281,7 +287,9 @@ class FakeApp final : public shell::App {
   void spawn(std::function<void()> task) override;
   void run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
-  bool pause_unless_ending(std::chrono::milliseconds pause) override;
+  // Timers wait on the app's own clock, which only advance_time moves.
+  shell::TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(shell::TimerId id) override;
 
   shell::StateRegistry& state_registry() override { return *state_; }
   shell::ResourceTable& resources() override { return resources_; }
@@ -331,6 +339,11 @@ class FakeApp final : public shell::App {
 
   // Runs what run_on_main_thread queued (and what those tasks queue); returns how many.
   std::size_t drain_main_thread();
+  // Moves the timers' clock on by `step`, running (on this thread, as the main loop would) every
+  // timer that falls due on the way, in order of due time; returns how many ran.
+  std::size_t advance_time(std::chrono::milliseconds step);
+  // The timers not yet fired nor cancelled.
+  std::size_t pending_timers() const;
   // Waits until every spawned task has ended.
   bool wait_for_workers(std::chrono::milliseconds timeout = 5s);
   std::size_t spawned() const;
@@ -372,8 +385,17 @@ class FakeApp final : public shell::App {
   std::map<shell::ListenerId, std::pair<std::string, shell::EventHandler>> listeners_;
   shell::ListenerId next_listener_ = 1;
   std::deque<std::function<void()>> main_queue_;
+  struct FakeTimer {
+    std::chrono::milliseconds due;
+    std::function<void()> task;
+  };
+  std::map<shell::TimerId, FakeTimer> timers_;
+  shell::TimerId next_timer_ = 1;
+  std::chrono::milliseconds clock_{0};
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> held_tasks_;
+  std::deque<std::function<void()>> pool_tasks_;
+  std::vector<std::thread> pool_threads_;
   std::size_t running_workers_ = 0;
   std::size_t spawned_ = 0;
   std::optional<int> exit_code_;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "json/result.h"
+
+namespace tellowisp {
+
+// The page's PCM recording (16-bit WAV, mono) as Ogg/Opus for the upload: about 24 kbit/s,
+// tuned for speech, a tenth of the WAV's size. Fails for anything else (WebM, another sample
+// format, several channels) and when the encoder does; the caller then sends the bytes as they are.
+Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav);
+
+// The speech request's file part for these bytes: "audio.wav" / "audio/wav" for a WAV,
+// "audio.ogg" / "audio/ogg" for an Ogg stream, else "audio.webm" / "audio/webm".
+struct UploadFile {
+  const char* name;  // constant texts
+  const char* type;
+};
+UploadFile upload_file(std::span<const std::uint8_t> audio);
+
+}  // namespace tellowisp

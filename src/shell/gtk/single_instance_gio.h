@@ -1,0 +1,25 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One instance per user: the application's name on the user's session bus. This part needs
+// GIO only, so that a second launch can hand over before GTK and WebKit are even loaded.
+namespace tellowisp::shell::gtk {
+
+// Claims `identifier` on the session bus. When another process holds it, hands that process
+// `args` (the program path first) and the working folder, then ends this process with exit
+// code 0: a second launch never returns from here. Otherwise returns the registered
+// application, whose "command-line" signal brings the later launches; or nullptr when there
+// is no session bus (one line on standard error; the program then runs without the check).
+GApplication* claim_single_instance(const std::string& identifier, std::vector<std::string> args);
+
+// A claim made by the program's entry before the desktop part was loaded: the application then
+// takes this outcome (nullptr included: no session bus) instead of claiming the name again.
+void use_claimed_instance(GApplication* claimed);
+std::optional<GApplication*> claimed_instance();
+
+}  // namespace tellowisp::shell::gtk

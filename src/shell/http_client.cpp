@@ -1,0 +1,379 @@
+#include "shell/http_client.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "shell/app.h"
+#include "shell/guarded.h"
+#include "shell/test_hooks.h"
+
+namespace tellowisp::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the network thread looks at the limits of its own (upload speed, answer) when no
+// socket wakes it.
+constexpr auto kLimitCheck = std::chrono::milliseconds(100);
+// Connections stay in the cache for reuse at least this long: a recording of up to two minutes
+// lies between a warm-up and its request, longer than libcurl's default of 118 s.
+constexpr long kConnectionMaxAgeSeconds = 300;
+constexpr const char* kShutDown = "the HTTP client has shut down";
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long as_ms(std::chrono::milliseconds d) {
+  return static_cast<long>(d.count());
+}
+
+struct Transfer {
+  HttpRequest request;
+  HttpCompletion done;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+  std::optional<std::string> failure;  // a reason of our own to cut the transfer
+  Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> upload_ended;
+  curl_off_t uploaded = 0, upload_total = 0;
+  Clock::time_point window_start = started;
+  curl_off_t window_uploaded = 0;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (mime) curl_mime_free(mime);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  bool sends_body() const { return request.method == HttpRequest::Method::post; }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body.size() + n > t->request.limits.max_body) {
+    t->failure = too_large_text(t->request.limits.max_body);
+    return 0;  // cuts the transfer
+  }
+  t->body.append(data, n);
+  if (t->request.on_body_progress) {
+    curl_off_t total = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    t->request.on_body_progress(n, total > 0 ? static_cast<std::uint64_t>(total) : 0);
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  t->uploaded = ulnow;
+  t->upload_total = ultotal;
+  return 0;
+}
+
+// The limits libcurl does not keep itself: a failure text once one is passed.
+std::optional<std::string> passed_limit(Transfer& t, Clock::time_point now) {
+  const HttpLimits& limits = t.request.limits;
+  if (!t.upload_ended && t.upload_total > 0 && t.uploaded >= t.upload_total) t.upload_ended = now;
+  if (!t.upload_ended && limits.upload_min_bytes > 0 && limits.upload_window.count() > 0 &&
+      now - t.window_start >= limits.upload_window) {
+    if (static_cast<std::uint64_t>(t.uploaded - t.window_uploaded) < limits.upload_min_bytes)
+      return "Operation too slow. Less than " + std::to_string(limits.upload_min_bytes) +
+             " bytes sent in the last " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(limits.upload_window).count()) +
+             " seconds";
+    t.window_start = now;
+    t.window_uploaded = t.uploaded;
+  }
+  if (t.upload_ended && limits.answer && now - *t.upload_ended > *limits.answer)
+    return "Operation timed out: no answer within " +
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::seconds>(*limits.answer).count()) +
+           " seconds after the upload";
+  return std::nullopt;
+}
+
+Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& options) {
+  const HttpRequest& r = t.request;
+  for (const std::string& h : r.headers)
+    if (h.find_first_of("\r\n") != std::string::npos) return fail("invalid HTTP header value");
+  t.easy = curl_easy_init();
+  if (!t.easy) return fail("failed to initialise the HTTP client");
+  CURL* h = t.easy;
+  curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
+  curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, r.protocols.c_str());
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   (r.redirect_protocols.empty() ? r.protocols : r.redirect_protocols).c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kConnectionMaxAgeSeconds);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  // A proxy's "200 Connection established" is no answer of the server's.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  const HttpLimits& l = r.limits;
+  if (l.connect) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_ms(*l.connect));
+  if (l.total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_ms(*l.total));
+  if (l.transfer_min_bytes_per_second > 0 && l.transfer_window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(l.transfer_min_bytes_per_second));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(l.transfer_window.count()));
+  }
+
+  for (const std::string& header : r.headers)
+    t.headers = curl_slist_append(t.headers, header.c_str());
+  if (t.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers);
+
+  switch (r.method) {
+    case HttpRequest::Method::get:
+      break;
+    case HttpRequest::Method::head:
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      break;
+    case HttpRequest::Method::post:
+      if (r.form.empty()) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        break;
+      }
+      t.mime = curl_mime_init(h);
+      for (const HttpFormPart& p : r.form) {
+        curl_mimepart* part = curl_mime_addpart(t.mime);
+        curl_mime_name(part, p.name.c_str());
+        curl_mime_data(part, p.data.data(), p.data.size());
+        if (p.filename) curl_mime_filename(part, p.filename->c_str());
+        if (p.type) curl_mime_type(part, p.type->c_str());
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, t.mime);
+      break;
+  }
+  // Nothing to send: the wait for the answer starts at once.
+  if (!t.sends_body() || (r.form.empty() && r.body.empty())) t.upload_ended = t.started;
+  return {};
+}
+
+Result<HttpResponse> outcome(Transfer& t, CURLcode code) {
+  if (t.failure) return fail(*t.failure);
+  if (code != CURLE_OK)
+    return fail(t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code)));
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) return fail("the server sent no answer");
+  return HttpResponse{status, std::move(t.body)};
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  Dispatch dispatch;
+  Options options;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::size_t in_flight = 0;
+  bool stopping = false;
+
+  std::list<std::unique_ptr<Transfer>> active;  // network thread only
+
+  void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> result) {
+    HttpCompletion done = std::move(t->done);
+    t.reset();
+    {
+      std::lock_guard lock(mutex);
+      --in_flight;
+    }
+    if (!done) return;
+    dispatch([done = std::move(done), result = std::move(result)]() mutable {
+      run_guarded("http", [&] { done(std::move(result)); });
+    });
+  }
+
+  void start_incoming() {
+    std::deque<std::unique_ptr<Transfer>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(incoming);
+    }
+    for (auto& t : batch) {
+      if (auto ok = configure(*t, share, options); !ok) {
+        complete(std::move(t), fail(ok.error()));
+        continue;
+      }
+      curl_multi_add_handle(multi, t->easy);
+      active.push_back(std::move(t));
+    }
+  }
+
+  void finish(std::list<std::unique_ptr<Transfer>>::iterator it, Result<HttpResponse> result) {
+    std::unique_ptr<Transfer> t = std::move(*it);
+    active.erase(it);
+    curl_multi_remove_handle(multi, t->easy);
+    complete(std::move(t), std::move(result));
+  }
+
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      for (auto it = active.begin(); it != active.end(); ++it) {
+        if ((*it)->easy != msg->easy_handle) continue;
+        Result<HttpResponse> result = outcome(**it, msg->data.result);
+        finish(it, std::move(result));
+        break;
+      }
+    }
+  }
+
+  void check_limits() {
+    const auto now = Clock::now();
+    for (auto it = active.begin(); it != active.end();) {
+      auto next = std::next(it);
+      if (auto text = passed_limit(**it, now)) finish(it, fail(*text));
+      it = next;
+    }
+  }
+
+  void run() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+      }
+      start_incoming();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      collect_done();
+      check_limits();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(kLimitCheck.count()), nullptr);
+    }
+    // Cut what is left; each still hears of it, so that nothing waits for good.
+    for (auto& t : active) curl_multi_remove_handle(multi, t->easy);
+    std::list<std::unique_ptr<Transfer>> left;
+    left.swap(active);
+    {
+      std::lock_guard lock(mutex);
+      for (auto& t : incoming) left.push_back(std::move(t));
+      incoming.clear();
+    }
+    for (auto& t : left) complete(std::move(t), fail(kShutDown));
+  }
+};
+
+HttpClient::HttpClient(Dispatch dispatch, Options options) : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->dispatch = std::move(dispatch);
+  impl_->options = std::move(options);
+  impl_->multi = curl_multi_init();
+  impl_->share = curl_share_init();
+  // One thread uses the share, so it needs no lock functions.
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+HttpClient::~HttpClient() {
+  shutdown();
+  curl_multi_cleanup(impl_->multi);
+  curl_share_cleanup(impl_->share);
+}
+
+void HttpClient::shutdown() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping && !impl_->thread.joinable()) return;
+    impl_->stopping = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+  if (!impl_->thread.joinable()) return;
+  if (impl_->thread.get_id() == std::this_thread::get_id())
+    impl_->thread.detach();
+  else
+    impl_->thread.join();
+}
+
+void HttpClient::send(HttpRequest request, HttpCompletion done) {
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->done = std::move(done);
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->in_flight;
+    if (!impl_->stopping) {
+      impl_->incoming.push_back(std::move(t));
+      t = nullptr;
+    }
+  }
+  if (t) return impl_->complete(std::move(t), fail(kShutDown));
+  curl_multi_wakeup(impl_->multi);
+}
+
+void HttpClient::warm(const std::string& url, std::chrono::milliseconds connect,
+                      std::chrono::milliseconds answer) {
+  HttpRequest r;
+  r.method = HttpRequest::Method::head;
+  r.url = url;
+  r.limits.connect = connect;
+  r.limits.answer = answer;
+  r.limits.max_body = 0;
+  send(std::move(r), {});
+}
+
+std::size_t HttpClient::in_flight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->in_flight;
+}
+
+HttpClient& http_client(App& app) {
+  if (HttpClient* client = existing_http_client(app)) return *client;
+  HttpClient::Options options;
+  // Test builds only: a test's own certificate authority for its loopback TLS stand-ins.
+  if (auto ca = test_hook("TELLOWISP_TEST_CA_FILE")) options.ca_file = std::move(*ca);
+  app.manage<HttpClient>([&app](std::function<void()> task) { app.spawn(std::move(task)); },
+                         std::move(options));
+  return app.state<HttpClient>();
+}
+
+HttpClient* existing_http_client(App& app) {
+  return app.try_state<HttpClient>();
+}
+
+std::string too_large_text(std::size_t max_body) {
+  return "the answer is larger than " + std::to_string(max_body) + " bytes";
+}
+
+std::string readable_text(std::string text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // Back to the start of a character: never half of one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "…";
+  return text;
+}
+
+}  // namespace tellowisp::shell

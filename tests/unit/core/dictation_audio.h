@@ -1,0 +1,54 @@
+#pragma once
+
+// What the dictation tests hand to submit_audio: a recording and a keyboard that records.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "clavonel/recording_backend.h"
+#include "core/paste.h"
+
+namespace tellowisp {
+
+// A 16 kHz mono WAV (byte rate 32,000) of `total_bytes` bytes, silence after the header, in
+// standard padded base64.
+inline std::string wav_base64(std::size_t total_bytes, char bits_per_sample = 16) {
+  std::string wav(
+      "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
+      44);
+  wav[34] = bits_per_sample;
+  wav.resize(total_bytes, '\0');
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= wav.size(); i += 3) {
+    std::uint32_t n =
+        std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8 | std::uint8_t(wav[i + 2]);
+    for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
+  }
+  if (wav.size() - i == 1) {
+    std::uint32_t n = std::uint8_t(wav[i]) << 16;
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (wav.size() - i == 2) {
+    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8;
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Pastes into `journal` instead of the desktop.
+inline KeyboardFactory recording_keyboard(std::shared_ptr<clavonel::testing::Journal> journal) {
+  return [journal]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+    return clavonel::Clavonel::with_backend(
+        std::make_unique<clavonel::testing::RecordingBackend>(journal),
+        clavonel::KeyboardSettings{});
+  };
+}
+
+}  // namespace tellowisp

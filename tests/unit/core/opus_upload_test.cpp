@@ -1,0 +1,190 @@
+#include "core/opus_upload.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+
+namespace tellowisp {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WavFormat {
+  std::uint16_t tag = 1, channels = 1, bits = 16;
+  std::uint32_t rate = 16000;
+};
+
+void put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  v.push_back(x & 0xFF);
+  v.push_back((x >> 8) & 0xFF);
+}
+void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  put16(v, x & 0xFFFF);
+  put16(v, x >> 16);
+}
+void put_text(std::vector<std::uint8_t>& v, const char* s) {
+  v.insert(v.end(), s, s + std::strlen(s));
+}
+
+// A WAV as the page writes it: RIFF header, "fmt ", "data" with `pcm` (raw bytes).
+std::vector<std::uint8_t> wav(const std::vector<std::uint8_t>& pcm, WavFormat f = {}) {
+  std::vector<std::uint8_t> v;
+  put_text(v, "RIFF");
+  put32(v, 36 + pcm.size());
+  put_text(v, "WAVEfmt ");
+  put32(v, 16);
+  put16(v, f.tag);
+  put16(v, f.channels);
+  put32(v, f.rate);
+  put32(v, f.rate * f.channels * f.bits / 8);
+  put16(v, f.channels * f.bits / 8);
+  put16(v, f.bits);
+  put_text(v, "data");
+  put32(v, pcm.size());
+  v.insert(v.end(), pcm.begin(), pcm.end());
+  return v;
+}
+
+// `seconds` of a 440 Hz tone at 16 kHz, 16-bit little-endian.
+std::vector<std::uint8_t> tone(double seconds, double hz = 440) {
+  std::vector<std::uint8_t> pcm;
+  for (int i = 0; i < static_cast<int>(seconds * 16000); ++i)
+    put16(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                   9000 * std::sin(2 * std::numbers::pi * hz * i / 16000.0))));
+  return pcm;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Offsets of the Ogg pages of a stream.
+std::vector<std::size_t> ogg_pages(const std::vector<std::uint8_t>& ogg) {
+  std::vector<std::size_t> pages;
+  for (std::size_t at = 0; at + 27 <= ogg.size();) {
+    if (std::memcmp(ogg.data() + at, "OggS", 4) != 0) return {};
+    pages.push_back(at);
+    const std::size_t segments = ogg[at + 26];
+    std::size_t body = 0;
+    for (std::size_t s = 0; s < segments; ++s) body += ogg[at + 27 + s];
+    at += 27 + segments + body;
+  }
+  return pages;
+}
+
+TEST(OpusUpload, PcmWavBecomesAMonoOpusStreamOfTheSameLength) {
+  const std::vector<std::uint8_t> pcm = tone(2.0);
+  auto ogg = encode_ogg_opus(wav(pcm));
+  ASSERT_TRUE(ogg) << ogg.error();
+  const std::vector<std::size_t> pages = ogg_pages(*ogg);
+  ASSERT_GE(pages.size(), 3u);  // head, tags, audio
+
+  const std::uint8_t* head = ogg->data() + pages[0] + 28;  // the page's only packet
+  ASSERT_EQ(std::memcmp(head, "OpusHead", 8), 0);
+  EXPECT_EQ(head[8], 1);               // version
+  EXPECT_EQ(head[9], 1);               // channels
+  EXPECT_EQ(le32(head + 12), 16000u);  // input rate
+  EXPECT_EQ(std::memcmp(ogg->data() + pages[1] + 28, "OpusTags", 8), 0);
+
+  // The last granule position counts 48 kHz samples after the pre-skip: nothing lost or added.
+  const std::uint8_t* last = ogg->data() + pages.back();
+  const std::uint64_t granule = le32(last + 6) | std::uint64_t{le32(last + 10)} << 32;
+  const std::uint16_t pre_skip = static_cast<std::uint16_t>(head[10] | head[11] << 8);
+  EXPECT_EQ(granule - pre_skip, pcm.size() / 2 * 3);
+  EXPECT_NE(last[5] & 0x04, 0);  // end of stream
+}
+
+TEST(OpusUpload, DecodesBackToTheSameSoundAtAboutTwentyFourKilobits) {
+  const std::vector<std::uint8_t> pcm = tone(4.0, 440);
+  auto ogg = encode_ogg_opus(wav(pcm));
+  ASSERT_TRUE(ogg) << ogg.error();
+  // 24 kbit/s is 3,000 bytes a second, and the container adds a little.
+  EXPECT_LT(ogg->size(), 4 * 3000 * 1.3);
+  EXPECT_GT(ogg->size(), 4 * 3000 * 0.3);
+
+  const fs::path dir = fs::temp_directory_path() / ("tellowisp-opus-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "in.ogg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ogg->data()), ogg->size());
+  const std::string cmd = "opusdec --quiet --rate 16000 '" + (dir / "in.ogg").string() + "' '" +
+                          (dir / "out.wav").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "opusdec refused the stream";
+  std::ifstream in(dir / "out.wav", std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+
+  const std::size_t data = out.find("data");
+  ASSERT_NE(data, std::string::npos);
+  std::vector<double> decoded;
+  for (std::size_t i = data + 8; i + 1 < out.size(); i += 2)
+    decoded.push_back(
+        static_cast<std::int16_t>(std::uint8_t(out[i]) | std::uint8_t(out[i + 1]) << 8));
+  ASSERT_NEAR(static_cast<double>(decoded.size()), pcm.size() / 2.0, 16000 * 0.05);
+
+  // The middle two seconds: still a 440 Hz tone of about the same strength.
+  int crossings = 0;
+  double energy = 0;
+  for (std::size_t i = 16000 + 1; i < 3 * 16000; ++i) {
+    crossings += (decoded[i - 1] < 0) != (decoded[i] < 0);
+    energy += decoded[i] * decoded[i];
+  }
+  EXPECT_NEAR(crossings / 2.0 / 2.0, 440, 440 * 0.03);
+  EXPECT_NEAR(std::sqrt(energy / (2 * 16000)), 9000 / std::numbers::sqrt2, 9000 * 0.15);
+}
+
+TEST(OpusUpload, AnythingButSixteenBitPcmMonoIsRefused) {
+  const std::vector<std::uint8_t> pcm = tone(0.5);
+  std::vector<std::uint8_t> no_data = wav({});
+  no_data.resize(36);  // "fmt " only
+  std::vector<std::uint8_t> data_first = wav(pcm);
+  std::memcpy(data_first.data() + 12, "data", 4);  // the format chunk is gone
+  const std::vector<std::uint8_t> webm{0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x86,
+                                       0x81, 0x01, 0x42, 0xF7, 0x81, 0x01};
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+      {"WebM", webm},
+      {"8-bit", wav(pcm, {.bits = 8})},
+      {"stereo", wav(pcm, {.channels = 2})},
+      {"float", wav(pcm, {.tag = 3, .bits = 32})},
+      {"no data chunk", no_data},
+      {"data before format", data_first},
+      {"empty", {}},
+  };
+  for (const auto& [what, bytes] : cases) EXPECT_FALSE(encode_ogg_opus(bytes)) << what;
+}
+
+TEST(OpusUpload, AHeaderLongerThanItsBytesIsCutAtTheirEnd) {
+  std::vector<std::uint8_t> streamed = wav(tone(0.5));
+  std::memset(streamed.data() + 40, 0xFF, 4);  // data length not known when the header was written
+  auto ogg = encode_ogg_opus(streamed);
+  ASSERT_TRUE(ogg) << ogg.error();
+  EXPECT_EQ(std::memcmp(ogg->data(), "OggS", 4), 0);
+}
+
+TEST(OpusUpload, FileNameAndTypeFollowTheBytes) {
+  using namespace std::string_view_literals;
+  auto of = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::vector<std::tuple<std::vector<std::uint8_t>, std::string, std::string>> cases = {
+      {wav(tone(0.1)), "audio.wav", "audio/wav"},
+      {of("RIFF\0\0\0\0WAVE"sv), "audio.wav", "audio/wav"},
+      {of("RIFF\0\0\0\0WAV"sv), "audio.webm", "audio/webm"},  // 11 bytes
+      {of("OggS\0\x02"sv), "audio.ogg", "audio/ogg"},
+      {of("Ogg"sv), "audio.webm", "audio/webm"},
+      {of("\x1A\x45\xDF\xA3"sv), "audio.webm", "audio/webm"},
+  };
+  for (const auto& [bytes, name, type] : cases) {
+    const UploadFile file = upload_file(bytes);
+    EXPECT_EQ(file.name, name);
+    EXPECT_EQ(file.type, type);
+  }
+}
+
+}  // namespace
+}  // namespace tellowisp

@@ -1,0 +1,178 @@
+#include "shell/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "stand_in_server.h"
+
+namespace tellowisp::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using stand_in::Answer;
+using stand_in::Server;
+
+// Completions on threads of their own, joined at the end of the test.
+class Threads {
+ public:
+  ~Threads() {
+    std::lock_guard lock(mutex_);
+    for (auto& t : threads_) t.join();
+  }
+  HttpClient::Dispatch dispatch() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::move(task));
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+HttpClient::Dispatch inline_dispatch() {
+  return [](std::function<void()> task) { task(); };
+}
+
+Result<HttpResponse> exchange(HttpClient& client, HttpRequest request) {
+  std::promise<Result<HttpResponse>> answer;
+  client.send(std::move(request), [&](Result<HttpResponse> r) { answer.set_value(std::move(r)); });
+  return answer.get_future().get();
+}
+
+HttpRequest post(std::string url, std::size_t body_bytes) {
+  HttpRequest r;
+  r.method = HttpRequest::Method::post;
+  r.url = std::move(url);
+  r.body.assign(body_bytes, 'a');
+  r.headers = {"Expect:"};
+  return r;
+}
+
+TEST(HttpClient, TheAnswerLimitStartsWhenTheUploadEnds) {
+  // About three seconds to take in the body, then a prompt answer.
+  Server server([](const stand_in::Request&) { return Answer{.body = "fine", .delay = 200ms}; },
+                {.body_bytes_per_second = 8 << 20, .receive_buffer = 64 << 10});
+  HttpClient client(inline_dispatch());
+  HttpRequest slow_upload = post(server.url("/up"), 24 << 20);
+  slow_upload.limits.answer = 2s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = exchange(client, slow_upload);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "fine");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2s)
+      << "the upload alone outlasts the answer's limit";
+
+  Server silent([](const stand_in::Request&) { return Answer{.hang = true}; });
+  HttpRequest unanswered = post(silent.url("/up"), 1000);
+  unanswered.limits.answer = 1s;
+  const auto asked = std::chrono::steady_clock::now();
+  auto none = exchange(client, unanswered);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Operation timed out: no answer within 1 seconds after the upload");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+TEST(HttpClient, AnUploadThatStallsFailsWithinItsWindow) {
+  Server deaf([](const stand_in::Request&) { return Answer{}; },
+              {.never_read_body = true, .receive_buffer = 64 << 10});
+  HttpClient client(inline_dispatch());
+  HttpRequest r = post(deaf.url("/up"), 32 << 20);
+  r.limits.upload_min_bytes = 64 << 10;
+  r.limits.upload_window = 1s;
+  r.limits.answer = 60s;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = exchange(client, r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Operation too slow. Less than 65536 bytes sent in the last 1 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST(HttpClient, ABodyOverItsCapFailsAndIsCut) {
+  Server huge([](const stand_in::Request&) {
+    return Answer{.status = 500, .body = std::string(20 << 20, 'x')};
+  });
+  HttpClient client(inline_dispatch());
+  HttpRequest r;
+  r.url = huge.url("/big");
+  r.limits.max_body = 1 << 20;
+  auto result = exchange(client, r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the answer is larger than 1048576 bytes");
+  EXPECT_EQ(client.in_flight(), 0u);
+}
+
+TEST(HttpClient, ASlowCompletionHoldsNoOtherTransferBack) {
+  Server server([](const stand_in::Request& r) { return Answer{.body = r.target}; });
+  Threads threads;
+  HttpClient client(threads.dispatch());
+  std::promise<void> second_done;
+  auto second = second_done.get_future();
+  std::promise<bool> first_saw_second;
+  HttpRequest a, b;
+  a.url = server.url("/a");
+  b.url = server.url("/b");
+  // The first completion waits for the second: were completions run on the network thread,
+  // the second could never complete.
+  client.send(a, [&](Result<HttpResponse>) {
+    first_saw_second.set_value(second.wait_for(10s) == std::future_status::ready);
+  });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  client.send(b, [&](Result<HttpResponse> r) {
+    EXPECT_TRUE(r && r->body == "/b");
+    second_done.set_value();
+  });
+  EXPECT_TRUE(first_saw_second.get_future().get());
+}
+
+TEST(HttpClient, AWarmedConnectionCarriesTheNextRequest) {
+  Server server([](const stand_in::Request& r) {
+    return r.method == "HEAD" ? Answer{.status = 404} : Answer{.body = "{}"};
+  });
+  HttpClient client(inline_dispatch());
+  client.warm(server.url("/openai/v1/"), 5s, 5s);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  while (client.in_flight() > 0) std::this_thread::sleep_for(5ms);
+  auto r = exchange(client, post(server.url("/openai/v1/audio/transcriptions"), 100));
+  ASSERT_TRUE(r) << r.error();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[0].header("authorization"), "") << "a warm-up carries no key";
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(HttpClient, HeadersWithLineBreaksAreRefused) {
+  Server server([](const stand_in::Request&) { return Answer{}; });
+  HttpClient client(inline_dispatch());
+  HttpRequest r;
+  r.url = server.url("/");
+  r.headers = {"Authorization: Bearer a\r\nX-Evil: 1"};
+  auto result = exchange(client, r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "invalid HTTP header value");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ReadableText, CutsAtACharacterBoundary) {
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"court", 10, "court"},
+      {"exactement", 10, "exactement"},
+      {"abcdefghijk", 10, "abcdefghij…"},
+      {"abcdefghié", 10, "abcdefghi…"},  // é is two bytes: never half of it
+      {std::string(20 << 20, 'x'), 400, std::string(400, 'x') + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable_text(c.in, c.max), c.out) << c.in.substr(0, 20);
+}
+
+}  // namespace
+}  // namespace tellowisp::shell
