@@ -1,6 +1,11 @@
 import { defineConfig } from 'vite';
 
+// The program's build hands its web-site setting over in the environment; a page built on its own
+// (npm run build, the page tests) takes the production address.
+const websiteUrl = process.env.TELLOWISP_WEBSITE_URL || 'https://tellowisp.app';
+
 export default defineConfig({
+  define: { __TELLOWISP_WEBSITE_URL__: JSON.stringify(websiteUrl) },
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'dist',

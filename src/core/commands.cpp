@@ -41,8 +41,12 @@ Reply null_or_failure(const Result<void>& result) {
 class Arguments {
  public:
   explicit Arguments(const shell::Invocation& call) : call_(call) {
-    // The shell hands over a well-formed object; anything else holds no argument at all.
-    if (Result<json::Value> parsed = json::parse(call.arguments()); parsed && parsed->is_object()) {
+    // The shell hands over a well-formed object, which the strict reader may still refuse as a
+    // whole (nesting, lone surrogates): then every argument read fails with the reader's text.
+    Result<json::Value> parsed = json::parse(call.arguments());
+    if (!parsed) {
+      unreadable_ = parsed.error();
+    } else if (parsed->is_object()) {
       object_ = std::move(*parsed);
     }
   }
@@ -56,6 +60,7 @@ class Arguments {
   template <class Reader>
   auto required(std::string_view key, Reader&& reader) const
       -> decltype(reader(std::declval<const json::Value&>())) {
+    if (unreadable_) return fail(*unreadable_);
     const json::Value* value = object_.find(key);
     if (!value) return fail(shell::missing_argument_text(call_.command(), key));
     auto decoded = reader(*value);
@@ -68,7 +73,7 @@ class Arguments {
   // Absent and null both give none.
   template <class T>
   Result<std::optional<T>> optional(std::string_view key) const {
-    if (!object_.find(key)) return std::optional<T>{};
+    if (!unreadable_ && !object_.find(key)) return std::optional<T>{};
     return required(
         key, [](const json::Value& value) { return json::from_value<std::optional<T>>(value); });
   }
@@ -76,6 +81,7 @@ class Arguments {
  private:
   const shell::Invocation& call_;
   json::Value object_ = json::Value::object();
+  std::optional<std::string> unreadable_;
 };
 
 // Each body decodes its arguments in table order and stops at the first failure. Every body
@@ -288,10 +294,6 @@ std::span<const std::string_view> command_names() {
 
 Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call) {
   return read_submit_audio(call, Arguments(call));
-}
-
-Result<void> gnome_shortcut_unavailable(std::string_view) {
-  return fail("Le raccourci système GNOME n'est disponible que sous Linux.");
 }
 
 void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call) {

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "json/detail/digits.h"
 #include "json/detail/text_reader.h"
+#include "json/utf8.h"
 
 namespace tellowisp::json {
 
@@ -38,47 +40,38 @@ std::string display_double(double v) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
+// The members of an object being read, in the order of their first occurrence; a repeated key
+// replaces the value in place. Small objects are searched; large ones get a hash index, so that
+// reading stays linear in the number of keys.
+struct Members {
+  static constexpr size_t searched = 16;
+  Value::Object object;
+  std::unordered_map<std::string, size_t> index;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  void set(std::string key, Value value) {
+    if (object.size() < searched) {
+      for (auto& [k, v] : object)
+        if (k == key) {
+          v = std::move(value);
+          return;
+        }
+      object.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    if (index.empty())
+      for (size_t i = 0; i < object.size(); ++i) index.emplace(object[i].first, i);
+    auto [at, added] = index.try_emplace(key, object.size());
+    if (!added) {
+      object[at->second].second = std::move(value);
+      return;
+    }
+    object.emplace_back(std::move(key), std::move(value));
+  }
+};
 
 }  // namespace
 
@@ -239,7 +232,7 @@ Result<void> TextReader::escape(std::string& out) {
       return fail(error("lone leading surrogate in hex escape"));
     code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
   }
-  append_utf8(out, code);
+  utf8::append(out, code);
   return {};
 }
 
@@ -261,13 +254,13 @@ Result<void> TextReader::string(std::string& out) {
       ++index_;
       return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    size_t n = utf8_sequence(text_, index_);
-    if (n == 0) {
+    const utf8::Decoded d = utf8::decode(text_, index_);
+    if (!d.valid) {
       ++index_;
       return fail(error("invalid unicode code point"));
     }
-    out.append(text_.substr(index_, n));
-    index_ += n;
+    out.append(text_.substr(index_, d.size));
+    index_ += d.size;
   }
 }
 
@@ -312,7 +305,8 @@ Result<Number> TextReader::number() {
     if (!negative) return Number(significand);
     if (significand != 0 && significand <= (uint64_t{1} << 63))
       return Number(static_cast<int64_t>(0 - significand));
-    if (significand == 0) return Number(-0.0);
+    // "-0" is an integer literal like any other: integer fields take it as 0.
+    if (significand == 0) return Number(uint64_t{0});
   }
   std::string_view literal = text_.substr(start, index_ - start);
   double d = 0;
@@ -327,7 +321,11 @@ Result<Number> TextReader::number() {
       std::string_view e = m.substr(e_at + 1);
       bool e_negative = !e.empty() && e[0] == '-';
       if (!e.empty() && (e[0] == '+' || e[0] == '-')) e.remove_prefix(1);
-      if (std::from_chars(e.data(), e.data() + e.size(), exp).ec != std::errc()) exp = 1LL << 40;
+      // Any exponent beyond the limit decides alike; clamping keeps the sum below from
+      // overflowing (the digits before it are fewer than the limit).
+      constexpr long long limit = 1LL << 40;
+      if (std::from_chars(e.data(), e.data() + e.size(), exp).ec != std::errc() || exp > limit)
+        exp = limit;
       if (e_negative) exp = -exp;
       m = m.substr(0, e_at);
     }
@@ -556,7 +554,7 @@ Result<Value> TextReader::value() {
     case '{': {
       if (auto r = enter(); !r) return fail(r.error());
       ++index_;
-      Value object = Value::object();
+      Members members;
       bool first = true;
       std::string key;
       for (;;) {
@@ -566,11 +564,11 @@ Result<Value> TextReader::value() {
         if (auto r = colon(); !r) return fail(r.error());
         auto item = value();
         if (!item) return item;
-        object.set(key, std::move(*item));
+        members.set(std::move(key), std::move(*item));
       }
       if (auto r = end_object(); !r) return fail(r.error());
       leave();
-      return object;
+      return Value(std::move(members.object));
     }
     default:
       if (*c == '-' || is_digit(*c)) {

@@ -13,8 +13,8 @@
 namespace tellowisp::json {
 
 // A JSON number as the reader saw it. Integer literals that fit 64 bits stay integers
-// (non-negative ones unsigned, negative ones signed); everything else (a fraction, an exponent,
-// "-0", an integer beyond 64 bits) is a double. Record fields rely on this split: an integer
+// (non-negative ones and "-0" unsigned, negative ones signed); everything else (a fraction, an
+// exponent, an integer beyond 64 bits) is a double. Record fields rely on this split: an integer
 // field never takes a double, even 3.0.
 class Number {
  public:

@@ -1,42 +1,12 @@
 #include "records/unicode_space.h"
 
+#include "json/utf8.h"
+
 namespace tellowisp {
 namespace {
 
-struct Decoded {
-  char32_t code;
-  std::size_t size;  // bytes taken; an invalid sequence takes one byte and decodes to nothing
-  bool valid;
-};
-
-Decoded decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t size;
-  char32_t code;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, code = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, code = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, code = lead & 0x07, min = 0x10000;
-  } else {
-    return {0, 1, false};
-  }
-  if (at + size > text.size()) return {0, 1, false};
-  for (std::size_t i = 1; i < size; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return {0, 1, false};
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 1, false};
-  return {code, size, true};
-}
-
 bool space_at(std::string_view text, std::size_t at, std::size_t& size) {
-  const Decoded d = decode_at(text, at);
+  const utf8::Decoded d = utf8::decode(text, at);
   size = d.size;
   return d.valid && is_unicode_space(d.code);
 }
@@ -115,19 +85,14 @@ uint64_t count_words(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_at(text, at);
-    if (!d.valid) return false;
-    at += d.size;
-  }
-  return true;
+  return utf8::is_valid(text);
 }
 
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_at(text, at);
-    // An invalid byte would become one replacement character.
+    const utf8::Decoded d = utf8::decode(text, at);
+    // An ill-formed subpart would become one replacement character.
     units += d.valid && d.code >= 0x10000 ? 2 : 1;
     at += d.size;
   }

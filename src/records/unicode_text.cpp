@@ -4,23 +4,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "json/utf8.h"
+
 namespace tellowisp::unicode {
 
 Char decode(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {char32_t((c & 0x1F) << 6 | (b(1) & 0x3F)), 2};
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t v = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) return {v, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t v = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    if (v >= 0x10000 && v <= 0x10FFFF) return {v, 4};
-  }
-  return {0xFFFD, 1};
+  const utf8::Decoded d = utf8::decode(s, i);
+  return d.valid ? Char{d.code, d.size} : Char{0xFFFD, 1};
 }
 
 size_t char_count(std::string_view text) {

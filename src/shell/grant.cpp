@@ -54,6 +54,10 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool url_in_scope(const UrlScope& scope, std::string_view url) {
+  // A "*" would match a line break or a NUL too, which lets a second address ride behind an
+  // allowed one; no address the opener takes holds a control character.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::ranges::any_of(url, control)) return false;
   auto matches = [&](const std::string& pattern) { return glob_match(pattern, url); };
   if (std::ranges::any_of(scope.deny, matches)) return false;
   return std::ranges::any_of(scope.allow, matches);

@@ -51,7 +51,8 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 Admission admit(const Grant& grant, std::string_view command, std::string_view window_label,
                 PageOrigin origin);
 
-// Whether `url` is allowed by `scope` (matches an allow pattern and no deny pattern).
+// Whether `url` is allowed by `scope`: it holds no control character, matches an allow pattern
+// and no deny pattern.
 bool url_in_scope(const UrlScope& scope, std::string_view url);
 
 // Glob match where '*' matches any run of characters (the empty one included).

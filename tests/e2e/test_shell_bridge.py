@@ -27,6 +27,9 @@ __e2e.run(async () => {
   r('maximize', await __e2e.call('plugin:window|maximize', { label: 'overlay' }));
   r('set_size', await __e2e.call('plugin:window|set_size', { label: 'overlay' }));
   r('unknown', await __e2e.call('get_settings '));
+  r('unknown_nul', await __e2e.call('probe_echo\u0000'));
+  r('minimize_nul', await __e2e.call('plugin:window|minimize\u0000'));
+  r('open_newline', await __e2e.call('plugin:opener|open_url', { url: 'http://127.0.0.1:1/\nfile:///etc/passwd' }));
   r('later', await __e2e.call('probe_later'));
   r('throw', await __e2e.call('probe_throw'));
   r('drop', await __e2e.call('probe_drop'));
@@ -105,6 +108,12 @@ class ShellBridge(unittest.TestCase):
             self.assertEqual(message(s, "maximize"), {"err": "Command plugin:window|maximize not allowed by ACL"})
             self.assertEqual(message(s, "set_size"), {"err": "Command plugin:window|set_size not allowed by ACL"})
             self.assertEqual(message(s, "unknown"), {"err": "Command get_settings  not found"})
+            # A NUL is part of the name, and a line break no way past the opener's scope.
+            self.assertEqual(message(s, "unknown_nul"), {"err": "Command probe_echo\x00 not found"})
+            self.assertEqual(message(s, "minimize_nul"),
+                             {"err": "Command plugin:window|minimize\x00 not allowed by ACL"})
+            self.assertEqual(message(s, "open_newline"),
+                             {"err": "the address http://127.0.0.1:1/\nfile:///etc/passwd is not allowed by the opener's scope"})
             self.assertEqual(message(s, "later"), {"ok": "from a worker"})
             # What a command body, a task or a native listener throws: answered once, logged,
             # and the program goes on (the calls after these still ran).

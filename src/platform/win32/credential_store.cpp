@@ -5,6 +5,8 @@
 #include "platform/credential_store.h"
 #include "platform/win32/credential_errors.h"
 
+#include "json/utf8.h"
+
 #include <windows.h>
 
 #include <wincred.h>
@@ -40,21 +42,7 @@ bool utf16_to_utf8(const std::uint16_t* units, std::size_t count, std::string& o
     } else if (c >= 0xDC00 && c < 0xE000) {
       return false;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8::append(out, c);
   }
   return true;
 }

@@ -33,11 +33,15 @@ struct Js {
     if (!v || !jsc_value_is_object(v)) return Js();
     return Js(jsc_value_object_get_property(v, name));
   }
+  // The whole text: a NUL inside it is kept, so that "get_settings\u0000" stays another name.
   std::optional<std::string> string() const {
     if (!v || !jsc_value_is_string(v)) return std::nullopt;
-    char* s = jsc_value_to_string(v);
-    std::string out(s ? s : "");
-    g_free(s);
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    if (!bytes) return std::string();
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
     return out;
   }
   std::optional<double> number() const {
@@ -239,6 +243,8 @@ void route_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message,
                           const Invocation::Respond& respond, std::optional<Invocation>& call) {
   JSCContext* context = jsc_value_get_context(message);
   std::optional<std::string> text = Js(static_cast<JSCValue*>(g_object_ref(message))).string();
+  // A raw NUL is no JSON; the parser below would stop reading at it.
+  if (text && text->find('\0') != std::string::npos) text.reset();
   Js parsed(text ? jsc_value_new_from_json(context, text->c_str()) : nullptr);
   if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
   std::optional<std::string> command = parsed.get("cmd").string();

@@ -65,7 +65,9 @@ TEST_F(CommandsTest, NearMissesAreNotCommands) {
       "Get_settings",       "GET_SETTINGS",   "get_settings ",
       " get_settings",      "get_setting",    "overlay_Ready",
       "overlay_ready\t",    "overlay_read",   "",
-      "plugin:app|version", "submit_audio\n", "open_keyboard_settingss"};
+      "plugin:app|version", "submit_audio\n", "open_keyboard_settingss",
+      // A NUL is part of the name, not its end.
+      std::string("get_settings\0", 13), std::string("overlay_ready\0x", 15)};
   for (const std::string& name : near_misses) {
     SCOPED_TRACE("`" + name + "`");
     Reply reply = invoke(name);
@@ -84,6 +86,8 @@ struct DecodeCase {
 
 // Commands whose bodies are here (or give fixed answers), so the whole answer is known.
 TEST_F(CommandsTest, DecodesArgumentsAndAnswers) {
+  const std::string deep_settings =
+      R"({"settings":)" + std::string(130, '[') + std::string(130, ']') + "}";
   const std::vector<DecodeCase> cases = {
       // An index must be a whole non-negative number; decoding fails before any body runs.
       {"copy_history_entry", R"({"index":-1})", false,
@@ -143,6 +147,13 @@ TEST_F(CommandsTest, DecodesArgumentsAndAnswers) {
       {"submit_audio", R"({"audioBase64":null})", false,
        "invalid args `audioBase64` for command `submit_audio`: "
        "invalid type: null, expected a string"},
+      // Arguments the reader refuses as a whole give the reader's own text.
+      {"set_settings", deep_settings.c_str(), false,
+       "recursion limit exceeded at line 1 column 139"},
+      {"overlay_log", R"({"msg":"\udc00"})", false,
+       "lone leading surrogate in hex escape at line 1 column 14"},
+      {"submit_audio", R"({"audioBase64":"UklGRg==","x":"\ud800"})", false,
+       "unexpected end of hex escape at line 1 column 38"},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.arguments);

@@ -73,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"1e400", "number out of range at line 1 column 5"},
         SyntaxCase{"1e-400", ""},
         SyntaxCase{"[1e999999999999999999999]", "number out of range at line 1 column 24"},
+        // Exponents at and past the 64-bit limit, with digits that move the decimal point.
+        SyntaxCase{"10e9223372036854775807", "number out of range at line 1 column 22"},
+        SyntaxCase{"-12.5e9223372036854775806", "number out of range at line 1 column 25"},
+        SyntaxCase{"0.001e-9223372036854775808", ""},
+        SyntaxCase{"0e9223372036854775807", ""},
         SyntaxCase{std::string(127, '[') + std::string(127, ']'), ""},
         SyntaxCase{std::string(128, '[') + std::string(128, ']'),
                    "recursion limit exceeded at line 1 column 128"},
@@ -106,7 +111,8 @@ TEST(Parse, NumbersKeepIntegerAndFloatingApart) {
       {"-3", Number::Kind::negative_integer, -3},
       {"3.0", Number::Kind::floating, 3},
       {"1e3", Number::Kind::floating, 1000},
-      {"-0", Number::Kind::floating, 0},
+      {"-0", Number::Kind::unsigned_integer, 0},
+      {"-0.0", Number::Kind::floating, -0.0},
       {"18446744073709551616", Number::Kind::floating, 18446744073709551616.0},
       {"-9223372036854775809", Number::Kind::floating, -9223372036854775809.0},
       {"1e-400", Number::Kind::floating, 0},
@@ -123,6 +129,22 @@ TEST(Parse, RepeatedKeyKeepsTheLastValueInTheFirstPlace) {
   auto v = parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(v);
   EXPECT_EQ(write_compact(*v), R"({"a":3,"b":2})");
+}
+
+TEST(Parse, LargeObjectsKeepFirstOrderAndLastValue) {
+  // Past the size where the reader switches from searching to its hash index.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k3":"again","k39":"last","k0":null})";
+  auto v = parse(text);
+  ASSERT_TRUE(v) << v.error();
+  const auto& members = *v->if_object();
+  ASSERT_EQ(members.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(members[i].first, "k" + std::to_string(i));
+  EXPECT_TRUE(members[0].second.is_null());
+  EXPECT_EQ(*members[3].second.if_string(), "again");
+  EXPECT_EQ(*members[39].second.if_string(), "last");
+  EXPECT_EQ(members[20].second, Value(20));
 }
 
 TEST(Parse, CompactOutputReadsBackTheSame) {

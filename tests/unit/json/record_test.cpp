@@ -142,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: integer `5`, expected a string at line 1 column 34"},
         Case{"{" + kBase + R"(,"at":3.0})",
              "invalid type: floating point `3.0`, expected i64 at line 1 column 46"},
+        Case{"{" + kBase + R"(,"at":-0})", "", [] {
+               Sample s = base();
+               s.at = 0;
+               return s;
+             }()},
+        Case{"{" + kBase + R"(,"at":-0.0})",
+             "invalid type: floating point `-0.0`, expected i64 at line 1 column 47"},
+        Case{"{" + kBase + R"(,"items":[{"name":"x","n":-0}]})", "", [] {
+               Sample s = base();
+               s.items = {{"x", 0}};
+               return s;
+             }()},
         Case{"{" + kBase + R"(,"at":1e3})",
              "invalid type: floating point `1000.0`, expected i64 at line 1 column 46"},
         Case{"{" + kBase + R"(,"at":9223372036854775808})",

@@ -88,8 +88,10 @@ TEST_F(HistoryTest, ReadsAcceptedFormsAndDiscardsBadFiles) {
       {R"({"entries":[{"text":"a","at":1,"duration_ms":-1}]})", 0},
       {R"({"entries":[{"at":1}]})", 0},  // text is required
       {R"({"entries":[["a"]]})", 0},     // [text] is too short
-      {R"({"entries":[],"entries":[]})", 0},
-      {"\xef\xbb\xbf{}", 0},
+      {R"({"entries":[{"text":"a","at":-0}]})", 1},  // "-0" is an integer literal
+      // Refusals of files that would otherwise hold an entry.
+      {R"({"entries":[{"text":"a","at":1}],"entries":[{"text":"b","at":2}]})", 0},
+      {"\xef\xbb\xbf{\"entries\":[{\"text\":\"a\",\"at\":1}]}", 0},
       {"", 0},
   };
   for (const auto& c : cases) {

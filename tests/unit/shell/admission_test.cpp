@@ -61,8 +61,11 @@ TEST(Admission, RoutesAndRefusals) {
 
 TEST(Admission, NameIsComparedWhole) {
   const Grant grant = small_grant();
-  for (const char* cmd : {"plugin:window|minimize ", "plugin:window|Minimize", "plugin:window|minimiz",
-                          "plugin:Window|minimize", "plugin:window|minimize|x"}) {
+  for (const std::string& cmd :
+       {std::string("plugin:window|minimize "), std::string("plugin:window|Minimize"),
+        std::string("plugin:window|minimiz"), std::string("plugin:Window|minimize"),
+        std::string("plugin:window|minimize|x"), std::string("plugin:window|minimize\0", 23),
+        std::string("plugin:window|minimize\0x", 24)}) {
     SCOPED_TRACE(cmd);
     EXPECT_EQ(admit(grant, cmd, "overlay", PageOrigin::app).route, Route::refused);
   }
@@ -84,11 +87,18 @@ TEST(OpenerScope, Patterns) {
       {"HTTPS://example.org", false},
       {"", false},
       {" https://example.org", false},
+      // A control character anywhere refuses the address, whatever a "*" would match.
+      {"http://127.0.0.1:1/\nfile:///etc/passwd", false},
+      {"https://example.org/\r", false},
+      {"https://example.org/\t", false},
+      {"https://example.org/\x7F", false},
+      {"https://example.org/\xC2\x85", true},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_in_scope(scope, c.url), c.allowed);
   }
+  EXPECT_FALSE(url_in_scope(scope, std::string("https://example.org/\0file:///etc/passwd", 39)));
   const UrlScope with_deny{{"https://*"}, {"https://evil.example/*"}};
   EXPECT_TRUE(url_in_scope(with_deny, "https://good.example/"));
   EXPECT_FALSE(url_in_scope(with_deny, "https://evil.example/x"));

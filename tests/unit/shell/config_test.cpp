@@ -180,8 +180,27 @@ TEST(EmbeddedAssets, EveryBuiltFileByItsExactKey) {
   size_t iterated = 0;
   assets->for_each([&](std::string_view, const shell::Bytes&) { ++iterated; });
   EXPECT_EQ(iterated, files);
+  // The page's files, the horizontal logo among them (no page asks for it).
+  EXPECT_EQ(files, 109u);
+  auto logo = assets->get("/tellowisp-logo-horizontal.png");
+  ASSERT_TRUE(logo);
+  ASSERT_GT(logo->size(), 24u);
+  const std::string head(logo->begin(), logo->begin() + 24);
+  EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(head.substr(16, 8), std::string("\0\0\x01\x18\0\0\0\x40", 8));  // 280 x 64
   EXPECT_FALSE(assets->get("/"));
   EXPECT_FALSE(assets->get(""));
+}
+
+TEST(EmbeddedAssets, ThePageNamesTheConfiguredWebSite) {
+  auto assets = shell::embedded_assets();
+  size_t naming = 0;
+  assets->for_each([&](std::string_view key, const shell::Bytes& content) {
+    if (key.ends_with(".js") &&
+        std::string(content.begin(), content.end()).find(TELLOWISP_WEBSITE_URL) != std::string::npos)
+      ++naming;
+  });
+  EXPECT_EQ(naming, 1u);
 }
 
 TEST(EmbeddedAssets, ScriptHashOnTheDocument) {

@@ -102,6 +102,40 @@ describe('dictionary tab', () => {
     await context.close();
   });
 
+  test('quick removals with slow replies each start from the one before', async () => {
+    const start = {
+      words: ['Alpha', 'Beta', 'Gamma'],
+      sent_words: 3,
+      corrections: [{ heard: 'a', written: 'A' }, { heard: 'b', written: 'B' }, { heard: 'c', written: 'C' }],
+    };
+    const { page, context } = await openTab('Dictionnaire', { replies: { get_dictionary: start } });
+    // Each reply waits until the test lets it go; the program keeps what it is sent.
+    await page.evaluate(() => {
+      window.__held = [];
+      window.__standin.reply('set_dictionary', ({ dictionary }) => new Promise((done) => {
+        window.__held.push(() => done({ ...dictionary, sent_words: dictionary.words.length }));
+      }));
+    });
+    const release = async (count) => {
+      await page.waitForFunction((n) => window.__held.length >= n, count);
+      await page.evaluate(() => window.__held.shift()());
+      await settle(page);
+    };
+    await page.getByRole('button', { name: 'Supprimer Alpha' }).click();
+    await page.getByRole('button', { name: 'Supprimer Beta' }).click();
+    await page.getByRole('button', { name: 'Supprimer la correction a' }).click();
+    await page.getByRole('button', { name: 'Supprimer la correction b' }).click();
+    for (let i = 0; i < 4; i++) await release(1);
+    assert.deepEqual(await dictionaryWrites(page), [
+      { words: ['Beta', 'Gamma'], corrections: start.corrections },
+      { words: ['Gamma'], corrections: start.corrections },
+      { words: ['Gamma'], corrections: start.corrections.slice(1) },
+      { words: ['Gamma'], corrections: start.corrections.slice(2) },
+    ]);
+    assert.deepEqual(await page.locator('.settings__chip').allTextContents(), ['Gamma', 'c→C']);
+    await context.close();
+  });
+
   test('corrections: tidied pair, duplicate heard, removal by position, dropped by the program without a message', async () => {
     const start = { words: [], sent_words: 0, corrections: [{ heard: 'tello wisp', written: 'Tellowisp' }, { heard: 'cube', written: 'kube' }, { heard: 'cube', written: 'Kube' }] };
     const { page, context } = await openTab('Dictionnaire', { replies: { get_dictionary: start } });

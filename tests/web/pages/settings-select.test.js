@@ -2,7 +2,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveDist, launchBrowser } from '../support/harness.js';
-import { openSettings, calls, settle } from '../support/settings.js';
+import { openSettings, calls, settle, SETTINGS } from '../support/settings.js';
 
 let served, browser;
 before(async () => {
@@ -116,6 +116,21 @@ describe('behaviour', () => {
     assert.equal(await list(page).count(), 0);
     await page.keyboard.press('Escape');
     assert.equal(await list(page).count(), 0);
+    assert.deepEqual(await calls(page, (c) => c === 'set_settings'), []);
+    await context.close();
+  });
+
+  test('a list open when its select becomes disabled closes, and an option held from before saves nothing', async () => {
+    const { page, context } = await openSettings(browser, served.origin);
+    await languageRow(page).locator('.brim-select__trigger').click();
+    const english = await page.getByRole('option', { name: 'English' }).elementHandle();
+    await page.evaluate((s) => window.__standin.fire('settings-changed', { ...s, mode: 'translate' }), SETTINGS);
+    await settle(page);
+    assert.equal(await languageRow(page).locator('.brim-select__trigger').isDisabled(), true);
+    assert.equal(await list(page).count(), 0);
+    // Even a click that reaches the old option (a click queued before the change) saves nothing.
+    await english.evaluate((el) => el.click());
+    await settle(page);
     assert.deepEqual(await calls(page, (c) => c === 'set_settings'), []);
     await context.close();
   });

@@ -23,6 +23,14 @@ export default function BrimSelect({ options, value, onChange, disabled = false,
 
   const current = options.find((o) => o.value === value);
 
+  // A select that becomes disabled while its list is open closes it, and no choice lands after:
+  // an option's click may still arrive from before (its handler reads the ref, not its render).
+  const disabledRef = useRef(disabled);
+  disabledRef.current = disabled;
+  useLayoutEffect(() => {
+    if (disabled) setOpen(false);
+  }, [disabled]);
+
   const reposition = () => {
     const t = triggerRef.current;
     if (t) setPlace(placeList(t.getBoundingClientRect(), window.innerHeight));
@@ -80,6 +88,7 @@ export default function BrimSelect({ options, value, onChange, disabled = false,
         <Chevron />
       </button>
       {open &&
+        !disabled &&
         place &&
         createPortal(
           <div
@@ -96,8 +105,8 @@ export default function BrimSelect({ options, value, onChange, disabled = false,
                 aria-selected={o.value === value ? 'true' : 'false'}
                 class={`brim-select__option${o.value === value ? ' is-selected' : ''}`}
                 onClick={() => {
-                  onChange(o.value);
                   setOpen(false);
+                  if (!disabledRef.current) onChange(o.value);
                 }}
               >
                 {o.label}

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import Card from './Card.jsx';
 import { iconUrl } from '../components/Icon.jsx';
@@ -16,6 +16,19 @@ function RemoveButton({ label, onClick }) {
   );
 }
 
+/**
+ * The corrections of `latest` without the one shown at position `index` of `shown`: the same
+ * position while no write came between, else the same pair wherever it now is.
+ */
+function withoutCorrection(latest, shown, index) {
+  const c = shown.corrections[index];
+  const at =
+    latest.corrections === shown.corrections
+      ? index
+      : latest.corrections.findIndex((x) => x.heard === c.heard && x.written === c.written);
+  return latest.corrections.filter((_, j) => j !== at);
+}
+
 export default function DictionaryTab() {
   const [view, setView] = useState(EMPTY_VIEW);
   const [word, setWord] = useState('');
@@ -23,21 +36,33 @@ export default function DictionaryTab() {
   const [written, setWritten] = useState('');
   const [error, setError] = useState('');
 
+  // Writes run one after the other, each from the view the one before left, so that quick edits
+  // cannot undo each other while replies are slow. `latest` is that view, ahead of the render.
+  const latest = useRef(EMPTY_VIEW);
+  const queue = useRef(Promise.resolve());
+  const show = (v) => {
+    latest.current = v;
+    setView(v);
+  };
+
   useEffect(() => {
-    invoke('get_dictionary')
-      .then((v) => setView(v))
+    queue.current = invoke('get_dictionary')
+      .then(show)
       .catch(() => {});
   }, []);
 
-  // The native side normalises what it keeps, so its reply is what the tab shows.
-  const write = async (words, corrections) => {
-    try {
-      const reply = await invoke('set_dictionary', { dictionary: { words, corrections } });
-      setView(reply);
-      setError('');
-    } catch (e) {
-      setError(String(e));
-    }
+  // The native side normalises what it keeps, so its reply is what the tab shows. `edit` makes
+  // the complete new lists from the latest view.
+  const write = (edit) => {
+    queue.current = queue.current.then(async () => {
+      const { words, corrections } = edit(latest.current);
+      try {
+        show(await invoke('set_dictionary', { dictionary: { words, corrections } }));
+        setError('');
+      } catch (e) {
+        setError(String(e));
+      }
+    });
   };
 
   const candidate = tidy(word);
@@ -46,7 +71,7 @@ export default function DictionaryTab() {
   const addWord = () => {
     if (!canAddWord) return;
     setWord('');
-    write([...view.words, candidate], view.corrections);
+    write((v) => ({ words: [...v.words, candidate], corrections: v.corrections }));
   };
 
   const newHeard = tidy(heard);
@@ -58,7 +83,7 @@ export default function DictionaryTab() {
     if (!canAddPair) return;
     setHeard('');
     setWritten('');
-    write(view.words, [...view.corrections, { heard: newHeard, written: newWritten }]);
+    write((v) => ({ words: v.words, corrections: [...v.corrections, { heard: newHeard, written: newWritten }] }));
   };
 
   const onEnter = (action) => (e) => {
@@ -96,12 +121,7 @@ export default function DictionaryTab() {
                 {w}
                 <RemoveButton
                   label={`Supprimer ${w}`}
-                  onClick={() =>
-                    write(
-                      view.words.filter((x) => x !== w),
-                      view.corrections,
-                    )
-                  }
+                  onClick={() => write((v) => ({ words: v.words.filter((x) => x !== w), corrections: v.corrections }))}
                 />
               </li>
             ))}
@@ -149,12 +169,7 @@ export default function DictionaryTab() {
                 {c.written}
                 <RemoveButton
                   label={`Supprimer la correction ${c.heard}`}
-                  onClick={() =>
-                    write(
-                      view.words,
-                      view.corrections.filter((_, j) => j !== i),
-                    )
-                  }
+                  onClick={() => write((v) => ({ words: v.words, corrections: withoutCorrection(v, view, i) }))}
                 />
               </li>
             ))}

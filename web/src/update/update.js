@@ -4,8 +4,11 @@ import { invoke } from '../framework/core.js';
 import { check } from '../framework/updater.js';
 import { relaunch } from '../framework/process.js';
 
-/** The maker's web site, named when the program may not replace itself. */
-export const MAKER_SITE = 'https://tellowisp.app';
+/**
+ * The maker's web site, named when the program may not replace itself: the build setting
+ * TELLOWISP_WEBSITE_URL, put in by the page's build (vite.config.js).
+ */
+export const MAKER_SITE = __TELLOWISP_WEBSITE_URL__;
 
 /** Delay between a finished manual install and the restart, so the card can say so. */
 export const RESTART_DELAY_MS = 1200;
