@@ -18,9 +18,9 @@ namespace tellowisp {
 namespace {
 
 constexpr opus_int32 kBitrate = 24000;
-// The encoding lies on the stop → text road: the default (10) takes about twice as long for no
-// gain that recognition needs.
-constexpr opus_int32 kComplexity = 3;
+// The encoding lies on the stop → text road: the default (10) takes several times as long, and
+// 1 (no delayed-decision quantising) about half as long as 3, for no loss that recognition shows.
+constexpr opus_int32 kComplexity = 1;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
