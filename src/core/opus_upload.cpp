@@ -61,6 +61,10 @@ Result<Pcm> read_pcm_wav(std::span<const std::uint8_t> wav) {
   return fail("WAV without data");
 }
 
+void append_le(std::vector<std::uint8_t>& v, std::uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
 // Ogg pages (the framing Ogg/Opus needs, no more): a page of packets, each packet's lacing values
 // in the segment table, the CRC over the whole page with its CRC field zero.
 class OggWriter {
@@ -85,10 +89,11 @@ class OggWriter {
     const std::size_t at = out_.size();
     const std::uint8_t fixed[] = {'O', 'g', 'g', 'S', 0, static_cast<std::uint8_t>(flags)};
     out_.insert(out_.end(), std::begin(fixed), std::end(fixed));
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(granule_ >> (8 * i)));
-    put32(kSerial);
-    put32(sequence_++);
-    put32(0);  // CRC, below
+    append_le(out_, static_cast<std::uint32_t>(granule_), 4);
+    append_le(out_, static_cast<std::uint32_t>(granule_ >> 32), 4);
+    append_le(out_, kSerial, 4);
+    append_le(out_, sequence_++, 4);
+    append_le(out_, 0, 4);  // CRC, below
     out_.push_back(static_cast<std::uint8_t>(lacing_.size()));
     out_.insert(out_.end(), lacing_.begin(), lacing_.end());
     out_.insert(out_.end(), body_.begin(), body_.end());
@@ -102,9 +107,6 @@ class OggWriter {
   // One logical stream per file, so any serial number will do.
   static constexpr std::uint32_t kSerial = 0x7e11a0a5;
 
-  void put32(std::uint32_t x) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-  }
   // CRC-32 with polynomial 0x04C11DB7, not reflected, starting at 0.
   static std::uint32_t ogg_crc(std::span<const std::uint8_t> bytes) {
     static const std::array<std::uint32_t, 256> table = [] {
@@ -126,10 +128,6 @@ class OggWriter {
   std::uint64_t granule_ = 0;
   std::uint32_t sequence_ = 0;
 };
-
-void append_le(std::vector<std::uint8_t>& v, std::uint32_t x, int bytes) {
-  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
 
 struct EncoderDeleter {
   void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
