@@ -3,8 +3,10 @@
 // would send. Can go with the page's PCM path.
 #include "core/opus_upload.h"
 
-#include <opusenc.h>
+#include <opus.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,9 +18,9 @@ namespace tellowisp {
 namespace {
 
 constexpr opus_int32 kBitrate = 24000;
-// The encoding lies on the stop → text road: the default (10) takes about twice as long for no
-// gain that recognition needs.
-constexpr opus_int32 kComplexity = 3;
+// The encoding lies on the stop → text road: the default (10) takes several times as long, and
+// 1 (no delayed-decision quantising) about half as long as 3, for no loss that recognition shows.
+constexpr opus_int32 kComplexity = 1;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -59,49 +61,158 @@ Result<Pcm> read_pcm_wav(std::span<const std::uint8_t> wav) {
   return fail("WAV without data");
 }
 
-struct Deleter {
-  void operator()(OggOpusEnc* e) const { ope_encoder_destroy(e); }
-  void operator()(OggOpusComments* c) const { ope_comments_destroy(c); }
+void append_le(std::vector<std::uint8_t>& v, std::uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+// Ogg pages (the framing Ogg/Opus needs, no more): a page of packets, each packet's lacing values
+// in the segment table, the CRC over the whole page with its CRC field zero.
+class OggWriter {
+ public:
+  explicit OggWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  // Adds a packet to the open page; a page holds at most 255 segments.
+  void add(std::span<const std::uint8_t> packet) {
+    if (lacing_.size() + packet.size() / 255 + 1 > 255) flush(0);
+    for (std::size_t left = packet.size();; left -= 255) {
+      lacing_.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(left, 255)));
+      if (left < 255) break;
+    }
+    body_.insert(body_.end(), packet.begin(), packet.end());
+  }
+  // Where the packets added so far end, in 48 kHz samples.
+  void set_granule(std::uint64_t granule) { granule_ = granule; }
+  std::size_t segments_waiting() const { return lacing_.size(); }
+
+  // Writes the open page; `flags`: 0x02 first page, 0x04 last page.
+  void flush(std::uint8_t flags) {
+    const std::size_t at = out_.size();
+    const std::uint8_t fixed[] = {'O', 'g', 'g', 'S', 0, static_cast<std::uint8_t>(flags)};
+    out_.insert(out_.end(), std::begin(fixed), std::end(fixed));
+    append_le(out_, static_cast<std::uint32_t>(granule_), 4);
+    append_le(out_, static_cast<std::uint32_t>(granule_ >> 32), 4);
+    append_le(out_, kSerial, 4);
+    append_le(out_, sequence_++, 4);
+    append_le(out_, 0, 4);  // CRC, below
+    out_.push_back(static_cast<std::uint8_t>(lacing_.size()));
+    out_.insert(out_.end(), lacing_.begin(), lacing_.end());
+    out_.insert(out_.end(), body_.begin(), body_.end());
+    const std::uint32_t crc = ogg_crc(std::span(out_).subspan(at));
+    for (int i = 0; i < 4; ++i) out_[at + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    lacing_.clear();
+    body_.clear();
+  }
+
+ private:
+  // One logical stream per file, so any serial number will do.
+  static constexpr std::uint32_t kSerial = 0x7e11a0a5;
+
+  // CRC-32 with polynomial 0x04C11DB7, not reflected, starting at 0.
+  static std::uint32_t ogg_crc(std::span<const std::uint8_t> bytes) {
+    static const std::array<std::uint32_t, 256> table = [] {
+      std::array<std::uint32_t, 256> t{};
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t r = i << 24;
+        for (int b = 0; b < 8; ++b) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
+        t[i] = r;
+      }
+      return t;
+    }();
+    std::uint32_t crc = 0;
+    for (std::uint8_t b : bytes) crc = crc << 8 ^ table[(crc >> 24 ^ b) & 0xFF];
+    return crc;
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::vector<std::uint8_t> lacing_, body_;
+  std::uint64_t granule_ = 0;
+  std::uint32_t sequence_ = 0;
 };
+
+struct EncoderDeleter {
+  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
+};
+
+// 20 ms frames, as the usual Opus recorders send.
+constexpr int kFrameMs = 20;
+// Packets (of one segment each at this bitrate) per audio page: about a second of speech.
+constexpr std::size_t kSegmentsPerPage = 50;
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav) {
   auto pcm = read_pcm_wav(wav);
   if (!pcm) return fail(pcm.error());
+  // Encoding at the recording's own rate spares a resampling to 48 kHz; a rate Opus does not
+  // take (the page records 16 kHz) is sent as WAV.
+  const std::uint32_t rate = pcm->rate;
+  if (rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 && rate != 48000)
+    return fail("WAV rate " + std::to_string(rate) + " Hz is not an Opus rate");
+
+  int error = OPUS_OK;
+  std::unique_ptr<OpusEncoder, EncoderDeleter> enc(
+      opus_encoder_create(static_cast<opus_int32>(rate), 1, OPUS_APPLICATION_VOIP, &error));
+  if (!enc) return fail(std::string("Opus encoder: ") + opus_strerror(error));
+  auto ctl_failure = [&](int code, const char* step) -> std::optional<std::string> {
+    if (code == OPUS_OK) return std::nullopt;
+    return std::string(step) + ": " + opus_strerror(code);
+  };
+  opus_int32 lookahead = 0;
+  for (auto failure :
+       {ctl_failure(opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(kBitrate)), "Opus bitrate"),
+        // 16 kHz input has nothing above 8 kHz: wideband keeps the encoder in its speech mode.
+        ctl_failure(opus_encoder_ctl(enc.get(), OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND)),
+                    "Opus bandwidth"),
+        ctl_failure(opus_encoder_ctl(enc.get(), OPUS_SET_COMPLEXITY(kComplexity)),
+                    "Opus complexity"),
+        ctl_failure(opus_encoder_ctl(enc.get(), OPUS_GET_LOOKAHEAD(&lookahead)), "Opus lookahead")})
+    if (failure) return fail(*failure);
+
+  // Granule positions count 48 kHz samples whatever the input rate.
+  const std::uint32_t to_48k = 48000 / rate;
+  const std::uint32_t pre_skip = static_cast<std::uint32_t>(lookahead) * to_48k;
+  const std::uint64_t end_granule = pre_skip + std::uint64_t{pcm->samples.size()} * to_48k;
 
   std::vector<std::uint8_t> out;
-  OpusEncCallbacks sink{[](void* data, const unsigned char* bytes, opus_int32 n) {
-                          auto* v = static_cast<std::vector<std::uint8_t>*>(data);
-                          v->insert(v->end(), bytes, bytes + n);
-                          return 0;
-                        },
-                        [](void*) { return 0; }};
-  std::unique_ptr<OggOpusComments, Deleter> comments(ope_comments_create());
-  if (!comments) return fail("Opus comments: out of memory");
-  int error = OPE_OK;
-  std::unique_ptr<OggOpusEnc, Deleter> enc(ope_encoder_create_callbacks(
-      &sink, &out, comments.get(), static_cast<opus_int32>(pcm->rate), 1, 0, &error));
-  if (!enc) return fail(std::string("Opus encoder: ") + ope_strerror(error));
-  std::string failure;
-  auto ok = [&failure](int code, const char* step) {
-    if (code != OPE_OK) failure = std::string(step) + ": " + ope_strerror(code);
-    return code == OPE_OK;
-  };
-  const bool encoded =
-      ok(ope_encoder_ctl(enc.get(), OPUS_SET_APPLICATION(OPUS_APPLICATION_VOIP)),
-         "Opus application") &&
-      ok(ope_encoder_ctl(enc.get(), OPUS_SET_BITRATE(kBitrate)), "Opus bitrate") &&
-      // 16 kHz input has nothing above 8 kHz: wideband keeps the encoder in its speech mode.
-      ok(ope_encoder_ctl(enc.get(), OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND)),
-         "Opus bandwidth") &&
-      ok(ope_encoder_ctl(enc.get(), OPUS_SET_COMPLEXITY(kComplexity)), "Opus complexity") &&
-      // Room for editing the tags later, which nobody does with an upload.
-      ok(ope_encoder_ctl(enc.get(), OPE_SET_COMMENT_PADDING(0)), "Opus padding") &&
-      ok(ope_encoder_write(enc.get(), pcm->samples.data(), static_cast<int>(pcm->samples.size())),
-         "Opus encoding") &&
-      ok(ope_encoder_drain(enc.get()), "Opus encoding");
-  if (!encoded) return fail(failure);
+  out.reserve(pcm->samples.size() / 8 + 1024);
+  OggWriter ogg(out);
+
+  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+  append_le(head, pre_skip, 2);
+  append_le(head, rate, 4);
+  append_le(head, 0, 2);  // output gain
+  head.push_back(0);      // mapping family: mono
+  ogg.add(head);
+  ogg.flush(0x02);
+
+  const char* vendor = opus_get_version_string();
+  std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  append_le(tags, static_cast<std::uint32_t>(std::strlen(vendor)), 4);
+  tags.insert(tags.end(), vendor, vendor + std::strlen(vendor));
+  append_le(tags, 0, 4);  // no comments
+  ogg.add(tags);
+  ogg.flush(0);
+
+  // The encoder's lookahead delays the sound: frames go on, padded with silence, until they
+  // cover it; the last page's granule position then trims the padding.
+  const std::size_t frame = rate * kFrameMs / 1000;
+  const std::size_t needed = pcm->samples.size() + static_cast<std::size_t>(lookahead);
+  pcm->samples.resize((needed + frame - 1) / frame * frame, 0);
+  std::uint8_t packet[1500];
+  std::uint64_t granule = 0;
+  for (std::size_t at = 0; at < pcm->samples.size(); at += frame) {
+    const opus_int32 n = opus_encode(enc.get(), pcm->samples.data() + at, static_cast<int>(frame),
+                                     packet, sizeof packet);
+    if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
+    ogg.add(std::span(packet, static_cast<std::size_t>(n)));
+    granule += frame * to_48k;
+    const bool last = at + frame >= pcm->samples.size();
+    ogg.set_granule(last ? end_granule : granule);
+    if (last)
+      ogg.flush(0x04);
+    else if (ogg.segments_waiting() >= kSegmentsPerPage)
+      ogg.flush(0);
+  }
   return out;
 }
 

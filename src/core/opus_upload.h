@@ -9,8 +9,9 @@
 namespace tellowisp {
 
 // The page's PCM recording (16-bit WAV, mono) as Ogg/Opus for the upload: about 24 kbit/s,
-// tuned for speech, a tenth of the WAV's size. Fails for anything else (WebM, another sample
-// format, several channels) and when the encoder does; the caller then sends the bytes as they are.
+// tuned for speech, a tenth of the WAV's size, encoded at the WAV's own rate. Fails for anything
+// else (WebM, another sample format, several channels, a rate Opus does not take: 8, 12, 16, 24 and
+// 48 kHz are) and when the encoder does; the caller then sends the bytes as they are.
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav);
 
 // The speech request's file part for these bytes: "audio.wav" / "audio/wav" for a WAV,

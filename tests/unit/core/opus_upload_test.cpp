@@ -53,17 +53,32 @@ std::vector<std::uint8_t> wav(const std::vector<std::uint8_t>& pcm, WavFormat f 
   return v;
 }
 
-// `seconds` of a 440 Hz tone at 16 kHz, 16-bit little-endian.
-std::vector<std::uint8_t> tone(double seconds, double hz = 440) {
+// `seconds` of a 440 Hz tone, 16-bit little-endian.
+std::vector<std::uint8_t> tone(double seconds, double hz = 440, std::uint32_t rate = 16000) {
   std::vector<std::uint8_t> pcm;
-  for (int i = 0; i < static_cast<int>(seconds * 16000); ++i)
+  for (int i = 0; i < static_cast<int>(seconds * rate); ++i)
     put16(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                   9000 * std::sin(2 * std::numbers::pi * hz * i / 16000.0))));
+                   9000 * std::sin(2 * std::numbers::pi * hz * i / rate))));
   return pcm;
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// The Ogg CRC, bit by bit: polynomial 0x04C11DB7, not reflected, initial value 0, computed
+// with the page's CRC field as zero.
+std::uint32_t page_crc(const std::uint8_t* page, std::size_t size) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= std::uint32_t{i >= 22 && i < 26 ? std::uint8_t{0} : page[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+std::uint64_t granule_of(const std::uint8_t* page) {
+  return le32(page + 6) | std::uint64_t{le32(page + 10)} << 32;
 }
 
 // Offsets of the Ogg pages of a stream.
@@ -81,25 +96,43 @@ std::vector<std::size_t> ogg_pages(const std::vector<std::uint8_t>& ogg) {
 }
 
 TEST(OpusUpload, PcmWavBecomesAMonoOpusStreamOfTheSameLength) {
-  const std::vector<std::uint8_t> pcm = tone(2.0);
-  auto ogg = encode_ogg_opus(wav(pcm));
-  ASSERT_TRUE(ogg) << ogg.error();
-  const std::vector<std::size_t> pages = ogg_pages(*ogg);
-  ASSERT_GE(pages.size(), 3u);  // head, tags, audio
+  for (const std::uint32_t rate : {16000u, 8000u, 48000u}) {
+    SCOPED_TRACE(rate);
+    const std::vector<std::uint8_t> pcm = tone(2.5, 440, rate);
+    auto ogg = encode_ogg_opus(wav(pcm, {.rate = rate}));
+    ASSERT_TRUE(ogg) << ogg.error();
+    const std::vector<std::size_t> pages = ogg_pages(*ogg);
+    ASSERT_GE(pages.size(), 4u);  // head, tags, audio over more than one page
 
-  const std::uint8_t* head = ogg->data() + pages[0] + 28;  // the page's only packet
-  ASSERT_EQ(std::memcmp(head, "OpusHead", 8), 0);
-  EXPECT_EQ(head[8], 1);               // version
-  EXPECT_EQ(head[9], 1);               // channels
-  EXPECT_EQ(le32(head + 12), 16000u);  // input rate
-  EXPECT_EQ(std::memcmp(ogg->data() + pages[1] + 28, "OpusTags", 8), 0);
+    const std::uint8_t* head = ogg->data() + pages[0] + 28;  // the page's only packet
+    ASSERT_EQ(std::memcmp(head, "OpusHead", 8), 0);
+    EXPECT_EQ(head[8], 1);             // version
+    EXPECT_EQ(head[9], 1);             // channels
+    EXPECT_EQ(le32(head + 12), rate);  // input rate
+    EXPECT_EQ(std::memcmp(ogg->data() + pages[1] + 28, "OpusTags", 8), 0);
+    const std::uint16_t pre_skip = static_cast<std::uint16_t>(head[10] | head[11] << 8);
+    EXPECT_GT(pre_skip, 0);  // the encoder's lookahead
+    EXPECT_EQ(pre_skip % (48000 / rate), 0u);
 
-  // The last granule position counts 48 kHz samples after the pre-skip: nothing lost or added.
-  const std::uint8_t* last = ogg->data() + pages.back();
-  const std::uint64_t granule = le32(last + 6) | std::uint64_t{le32(last + 10)} << 32;
-  const std::uint16_t pre_skip = static_cast<std::uint16_t>(head[10] | head[11] << 8);
-  EXPECT_EQ(granule - pre_skip, pcm.size() / 2 * 3);
-  EXPECT_NE(last[5] & 0x04, 0);  // end of stream
+    // Every page: one stream, numbered in order, its CRC right, granules never going back; only
+    // the first begins the stream and only the last ends it.
+    std::uint64_t granule = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::uint8_t* page = ogg->data() + pages[i];
+      const std::size_t size = (i + 1 < pages.size() ? pages[i + 1] : ogg->size()) - pages[i];
+      EXPECT_EQ(page[4], 0);  // Ogg version
+      EXPECT_EQ(le32(page + 14), le32(ogg->data() + 14));
+      EXPECT_EQ(le32(page + 18), i);
+      EXPECT_EQ(le32(page + 22), page_crc(page, size));
+      EXPECT_EQ(page[5] & 0x02, i == 0 ? 0x02 : 0);
+      EXPECT_EQ(page[5] & 0x04, i + 1 == pages.size() ? 0x04 : 0);
+      EXPECT_GE(granule_of(page), granule);
+      granule = granule_of(page);
+    }
+    // The last granule position counts 48 kHz samples after the pre-skip: nothing lost or added.
+    EXPECT_EQ(granule - pre_skip, pcm.size() / 2 * (48000 / rate));
+  }
 }
 
 TEST(OpusUpload, DecodesBackToTheSameSoundAtAboutTwentyFourKilobits) {
@@ -127,7 +160,7 @@ TEST(OpusUpload, DecodesBackToTheSameSoundAtAboutTwentyFourKilobits) {
   for (std::size_t i = data + 8; i + 1 < out.size(); i += 2)
     decoded.push_back(
         static_cast<std::int16_t>(std::uint8_t(out[i]) | std::uint8_t(out[i + 1]) << 8));
-  ASSERT_NEAR(static_cast<double>(decoded.size()), pcm.size() / 2.0, 16000 * 0.05);
+  ASSERT_EQ(decoded.size(), pcm.size() / 2);  // pre-skip and end trimmed to the sample
 
   // The middle two seconds: still a 440 Hz tone of about the same strength.
   int crossings = 0;
@@ -153,6 +186,7 @@ TEST(OpusUpload, AnythingButSixteenBitPcmMonoIsRefused) {
       {"8-bit", wav(pcm, {.bits = 8})},
       {"stereo", wav(pcm, {.channels = 2})},
       {"float", wav(pcm, {.tag = 3, .bits = 32})},
+      {"44.1 kHz, not an Opus rate", wav(pcm, {.rate = 44100})},
       {"no data chunk", no_data},
       {"data before format", data_first},
       {"empty", {}},
