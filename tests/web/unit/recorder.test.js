@@ -244,24 +244,27 @@ test('a recorder that never started flushes to nothing, and cancels twice withou
   expect(await r.stopAndGetBase64()).toBe('');
 });
 
+// The context the page makes ahead for the next recording outlives a case: one class serves all.
+const fakeNode = () => ({ connect() {}, disconnect() {} });
+let proc;
+class FakeContext {
+  sampleRate = 16000;
+  state = 'running';
+  createMediaStreamSource = fakeNode;
+  createScriptProcessor() {
+    proc = fakeNode();
+    return proc;
+  }
+  createMediaStreamDestination = () => ({ ...fakeNode(), stream: { getTracks: () => [] } });
+  createAnalyser = () => ({ ...fakeNode(), getFloatTimeDomainData() {} });
+  suspend = () => Promise.resolve();
+  close = () => Promise.resolve();
+}
+
 // The PCM path's samples after delivering `blocks` (arrays of samples) to its processor.
 async function pcmSamplesAfter(blocks) {
   const saved = { MediaRecorder: globalThis.MediaRecorder, AudioContext: globalThis.AudioContext };
   const savedNavigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
-  const node = () => ({ connect() {}, disconnect() {} });
-  let proc;
-  class FakeContext {
-    sampleRate = 16000;
-    state = 'running';
-    createMediaStreamSource = node;
-    createScriptProcessor() {
-      proc = node();
-      return proc;
-    }
-    createMediaStreamDestination = () => ({ ...node(), stream: { getTracks: () => [] } });
-    createAnalyser = () => ({ ...node(), getFloatTimeDomainData() {} });
-    close = () => Promise.resolve();
-  }
   delete globalThis.MediaRecorder;
   globalThis.AudioContext = FakeContext;
   const stream = { getAudioTracks: () => [], getTracks: () => [] };

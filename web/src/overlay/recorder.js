@@ -249,6 +249,34 @@ export function warmUpMicrophone() {
   }
 }
 
+// The next recording's audio context, made ahead: making one costs the recording that waits for
+// it, the web process's first one most of 0.1 s. Each recording closes its own, which releases
+// its whole audio graph in the web process.
+let spareContext = null;
+
+function takeAudioContext() {
+  const ctx = spareContext ?? new AudioContext();
+  spareContext = null;
+  return ctx;
+}
+
+function giveBackAudioContext(ctx) {
+  ctx.close().catch(() => {});
+  warmUpAudio();
+}
+
+/** Makes the next recording's audio context ahead of it. */
+export function warmUpAudio() {
+  try {
+    if (spareContext) return;
+    spareContext = new AudioContext();
+    // Waiting, it plays nothing, whatever the web view's policy for sound without a gesture.
+    spareContext.suspend().catch(() => {});
+  } catch {
+    // No audio context: the recording makes do without (or reports why).
+  }
+}
+
 /** The index of the first sample that is not exactly zero, or the length when all are. */
 export function firstSound(samples) {
   let i = 0;
@@ -349,7 +377,7 @@ export class AudioRecorder {
       await this.startPcm();
     }
     try {
-      this.startMeter();
+      await this.startMeter();
     } catch {
       // The recording goes on without a level.
     }
@@ -359,10 +387,15 @@ export class AudioRecorder {
     }, AUTO_STOP_MS);
   }
 
+  /** The recording's audio context, running (it is made suspended). */
+  async runningContext() {
+    if (!this.audioCtx) this.audioCtx = takeAudioContext();
+    if (this.audioCtx.state !== 'running') await this.audioCtx.resume();
+    return this.audioCtx;
+  }
+
   async startPcm() {
-    const ctx = new AudioContext();
-    this.audioCtx = ctx;
-    if (ctx.state === 'suspended') await ctx.resume();
+    const ctx = await this.runningContext();
     const source = ctx.createMediaStreamSource(this.stream);
     const proc = ctx.createScriptProcessor(PCM_BUFFER_FRAMES, 1, 1);
     // The processor only runs while connected; a stream destination keeps it off the speakers.
@@ -389,9 +422,8 @@ export class AudioRecorder {
     this.nodes.push(source);
   }
 
-  startMeter() {
-    if (!this.audioCtx) this.audioCtx = new AudioContext();
-    const ctx = this.audioCtx;
+  async startMeter() {
+    const ctx = await this.runningContext();
     // One source node per recording: the PCM path's, when there is one, feeds the meter too.
     const source = this.nodes[0] ?? ctx.createMediaStreamSource(this.stream);
     const analyser = ctx.createAnalyser();
@@ -498,7 +530,7 @@ export class AudioRecorder {
     if (this.stream) {
       for (const track of this.stream.getTracks()) track.stop();
     }
-    if (this.audioCtx) this.audioCtx.close().catch(() => {});
+    if (this.audioCtx) giveBackAudioContext(this.audioCtx);
     this.audioCtx = null;
     this.stream = null;
   }
