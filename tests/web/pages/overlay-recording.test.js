@@ -161,21 +161,34 @@ const watchAudio = `
   });`;
 
 for (const [what, init] of [['WebM', undefined], ['WAV', pcmCases[0][1]]]) {
-  test(`${what}: the recording is handed over first, then the microphone and the whole audio graph are released`, async () => {
+  test(`${what}: each recording is handed over first, then the microphone and the audio graph are released`, async () => {
     await withOverlay({ init, setup: watchAudio }, async (page) => {
-      await record(page, 1500);
-      // Stopping the tracks blocks the page a while: it comes after the hand-over.
-      assert.deepEqual(await page.evaluate(() => window.__atSubmit), { microphone: ['live'], contexts: ['running'] });
-      // Nothing of the recording stays live to be kept by the web process.
-      await page.waitForFunction(
-        () =>
-          window.__streams.flatMap((s) => s.getTracks()).every((t) => t.readyState === 'ended') &&
-          window.__destinations.flatMap((d) => d.stream.getTracks()).every((t) => t.readyState === 'ended') &&
-          window.__contexts.every((c) => c.state === 'closed'),
-        null,
-        { timeout: 10000 },
-      );
-      assert.equal(await page.evaluate(() => window.__destinations.length), what === 'WAV' ? 1 : 0);
+      const released = () =>
+        page.waitForFunction(
+          () =>
+            window.__streams.flatMap((s) => s.getTracks()).every((t) => t.readyState === 'ended') &&
+            window.__destinations.flatMap((d) => d.stream.getTracks()).every((t) => t.readyState === 'ended') &&
+            window.__contexts.slice(0, -1).every((c) => c.state === 'closed') &&
+            window.__contexts.at(-1).state === 'suspended',
+          null,
+          { timeout: 10000 },
+        );
+      for (let n = 1; n <= 2; n++) {
+        await startRecording(page);
+        await sleep(1500);
+        await fire(page, 'stop-recording');
+        await waitForCalls(page, 'submit_audio', n, 15000);
+        // Stopping the tracks blocks the page a while: it comes after the hand-over.
+        assert.deepEqual(await page.evaluate(() => window.__atSubmit), {
+          microphone: [...Array(n - 1).fill('ended'), 'live'],
+          contexts: [...Array(n - 1).fill('closed'), 'running'],
+        });
+        // Nothing of the recording stays live to be kept by the web process.
+        await released();
+      }
+      // Each recording's context is closed; the next one's waits, suspended.
+      assert.deepEqual(await page.evaluate(() => window.__contexts.map((c) => c.state)), ['closed', 'closed', 'suspended']);
+      assert.equal(await page.evaluate(() => window.__destinations.length), what === 'WAV' ? 2 : 0);
     });
   });
 }

@@ -6,6 +6,8 @@ import {
   BlockDownsampler,
   bytesToBase64,
   encodeWav,
+  Base64Stream,
+  WavBase64,
   createMediaRecorder,
   AudioRecorder,
 } from '../../../web/src/overlay/recorder.js';
@@ -83,6 +85,38 @@ test('bytesToBase64 gives the standard padded text of any length', () => {
     const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 131) % 256);
     expect(bytesToBase64(bytes.buffer)).toBe(Buffer.from(bytes).toString('base64'));
   }
+});
+
+describe('encoding as the blocks come', () => {
+  const bytes = Uint8Array.from({ length: 1000 }, (_, i) => (i * 131) % 256);
+  test.each([[[0]], [[1, 0, 2, 3]], [[1, 1, 1, 1, 996]], [[2, 5, 7, 986]], [[1000]]])(
+    'Base64Stream over pieces of %j bytes gives the text of the whole',
+    (sizes) => {
+      const stream = new Base64Stream();
+      let at = 0;
+      for (const size of sizes) {
+        stream.push(bytes.subarray(at, at + size));
+        at += size;
+      }
+      expect(stream.end()).toBe(Buffer.from(bytes.subarray(0, at)).toString('base64'));
+    },
+  );
+
+  const samples = Float32Array.from({ length: 997 }, (_, i) => Math.sin(i / 5) * 1.2);
+  test.each([[[]], [[1]], [[0, 1, 2]], [[1, 0, 3, 4, 989]], [[2, 2, 993]], [[997]]])(
+    'WavBase64 over blocks of %j samples gives the text of encodeWav()',
+    (sizes) => {
+      const wav = new WavBase64();
+      const blocks = [];
+      let at = 0;
+      for (const size of sizes) {
+        blocks.push(samples.subarray(at, at + size));
+        wav.push(blocks.at(-1));
+        at += size;
+      }
+      expect(wav.text(16000)).toBe(bytesToBase64(encodeWav(blocks, 16000)));
+    },
+  );
 });
 
 describe('encodeWav', () => {
@@ -210,24 +244,27 @@ test('a recorder that never started flushes to nothing, and cancels twice withou
   expect(await r.stopAndGetBase64()).toBe('');
 });
 
+// The context the page makes ahead for the next recording outlives a case: one class serves all.
+const fakeNode = () => ({ connect() {}, disconnect() {} });
+let proc;
+class FakeContext {
+  sampleRate = 16000;
+  state = 'running';
+  createMediaStreamSource = fakeNode;
+  createScriptProcessor() {
+    proc = fakeNode();
+    return proc;
+  }
+  createMediaStreamDestination = () => ({ ...fakeNode(), stream: { getTracks: () => [] } });
+  createAnalyser = () => ({ ...fakeNode(), getFloatTimeDomainData() {} });
+  suspend = () => Promise.resolve();
+  close = () => Promise.resolve();
+}
+
 // The PCM path's samples after delivering `blocks` (arrays of samples) to its processor.
 async function pcmSamplesAfter(blocks) {
   const saved = { MediaRecorder: globalThis.MediaRecorder, AudioContext: globalThis.AudioContext };
   const savedNavigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
-  const node = () => ({ connect() {}, disconnect() {} });
-  let proc;
-  class FakeContext {
-    sampleRate = 16000;
-    state = 'running';
-    createMediaStreamSource = node;
-    createScriptProcessor() {
-      proc = node();
-      return proc;
-    }
-    createMediaStreamDestination = () => ({ ...node(), stream: { getTracks: () => [] } });
-    createAnalyser = () => ({ ...node(), getFloatTimeDomainData() {} });
-    close = () => Promise.resolve();
-  }
   delete globalThis.MediaRecorder;
   globalThis.AudioContext = FakeContext;
   const stream = { getAudioTracks: () => [], getTracks: () => [] };
@@ -242,7 +279,8 @@ async function pcmSamplesAfter(blocks) {
     await r.start();
     for (const samples of blocks) proc.onaudioprocess({ inputBuffer: { getChannelData: () => Float32Array.from(samples) } });
     expect(r.backend).toBe('pcm');
-    return [...concatBlocks(r.pcmChunks)];
+    const wav = Buffer.from(await r.stopAndGetBase64(), 'base64');
+    return Array.from({ length: (wav.length - 44) / 2 }, (_, i) => wav.readInt16LE(44 + 2 * i));
   } finally {
     r.cancel();
     Object.assign(globalThis, saved);
@@ -254,10 +292,10 @@ async function pcmSamplesAfter(blocks) {
 const zeros = (n) => new Array(n).fill(0);
 test.each([
   // Zeros within the recording are sound like any other.
-  ['the zeros the context feeds before the microphone are left out', [[0, 0, 0, 0], [0, 0, 0.5, -0.25], [0, 0.125, 0, 0]], [0.5, -0.25, 0, 0.125, 0, 0]],
+  ['the zeros the context feeds before the microphone are left out', [[0, 0, 0, 0], [0, 0, 0.5, -0.25], [0, 0.125, 0, 0]], [16383, -8192, 0, 4095, 0, 0]],
   // 500 ms at 16 kHz: a muted microphone's recording is kept from there on.
-  ['a muted microphone is kept after the lead-in limit', [zeros(3000), zeros(3000), zeros(3000), [0.5]], [...zeros(1000), 0.5]],
-  ['no more than the limit is left out', [zeros(7999), [0, 0, 0.25]], [0, 0.25]],
+  ['a muted microphone is kept after the lead-in limit', [zeros(3000), zeros(3000), zeros(3000), [0.5]], [...zeros(1000), 16383]],
+  ['no more than the limit is left out', [zeros(7999), [0, 0, 0.25]], [0, 8191]],
 ])('the PCM path starts at the microphone’s first sound: %s', async (_, blocks, expected) => {
   expect(await pcmSamplesAfter(blocks)).toEqual(expected);
 });

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import { listen } from '../framework/event.js';
 import { silentUpdate } from '../update/update.js';
-import { AudioRecorder, warmUpMicrophone } from './recorder.js';
+import { AudioRecorder, warmUpAudio, warmUpMicrophone } from './recorder.js';
 import { Waveform } from './waveform.jsx';
 import { MIC_PATH, MIC_VIEW_BOX } from './micGlyph.js';
 import {
@@ -203,6 +203,7 @@ export default function OverlayPage() {
     // Once per run, since the page stays loaded; a newer version installs and ends the program.
     silentUpdate();
     warmUpMicrophone();
+    warmUpAudio();
 
     invoke('overlay_scale', { dpr: window.devicePixelRatio || 1 }).catch(() => {});
     invoke('overlay_layout')

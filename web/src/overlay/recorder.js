@@ -93,12 +93,10 @@ function writeAscii(view, at, text) {
   for (let i = 0; i < text.length; i++) view.setUint8(at + i, text.charCodeAt(i));
 }
 
-/** A 16-bit mono PCM WAV file (ArrayBuffer) holding the blocks' samples in order. */
-export function encodeWav(blocks, rate) {
-  let n = 0;
-  for (const b of blocks) n += b.length;
-  const buffer = new ArrayBuffer(44 + 2 * n);
-  const view = new DataView(buffer);
+const WAV_HEADER_BYTES = 44;
+
+/** The header of a 16-bit mono PCM WAV file of `n` samples, at the view's start. */
+function writeWavHeader(view, n, rate) {
   writeAscii(view, 0, 'RIFF');
   view.setUint32(4, 36 + 2 * n, true);
   writeAscii(view, 8, 'WAVE');
@@ -112,18 +110,35 @@ export function encodeWav(blocks, rate) {
   view.setUint16(34, 16, true);
   writeAscii(view, 36, 'data');
   view.setUint32(40, 2 * n, true);
-  const toInt16 = (x) => {
-    const s = Math.min(1, Math.max(-1, x));
-    return Math.trunc(s < 0 ? s * 32768 : s * 32767);
-  };
+}
+
+const toInt16 = (x) => {
+  const s = Math.min(1, Math.max(-1, x));
+  return Math.trunc(s < 0 ? s * 32768 : s * 32767);
+};
+
+/** The samples as 16-bit little-endian integers into the buffer from byte `at` (even). */
+function putSamples(buffer, at, samples) {
   // A typed array writes in the machine's order, several times faster than the data view.
-  const samples = LITTLE_ENDIAN ? new Int16Array(buffer, 44, n) : null;
-  let at = 0;
+  if (LITTLE_ENDIAN) {
+    const out = new Int16Array(buffer, at, samples.length);
+    for (let i = 0; i < samples.length; i++) out[i] = toInt16(samples[i]);
+    return;
+  }
+  const view = new DataView(buffer);
+  for (let i = 0; i < samples.length; i++) view.setInt16(at + 2 * i, toInt16(samples[i]), true);
+}
+
+/** A 16-bit mono PCM WAV file (ArrayBuffer) holding the blocks' samples in order. */
+export function encodeWav(blocks, rate) {
+  let n = 0;
+  for (const b of blocks) n += b.length;
+  const buffer = new ArrayBuffer(WAV_HEADER_BYTES + 2 * n);
+  writeWavHeader(new DataView(buffer), n, rate);
+  let at = WAV_HEADER_BYTES;
   for (const b of blocks) {
-    for (let i = 0; i < b.length; i++, at++) {
-      if (samples) samples[at] = toInt16(b[i]);
-      else view.setInt16(44 + 2 * at, toInt16(b[i]), true);
-    }
+    putSamples(buffer, at, b);
+    at += 2 * b.length;
   }
   return buffer;
 }
@@ -134,9 +149,7 @@ const BASE64_CODES = Uint8Array.from(
 );
 const PAD = 61; // "="
 
-/** The bytes as standard padded base64, at once (no reader task to wait for). */
-export function bytesToBase64(buffer) {
-  const bytes = new Uint8Array(buffer);
+function base64Of(bytes) {
   const n = bytes.length;
   const out = new Uint8Array(Math.ceil(n / 3) * 4);
   let o = 0;
@@ -159,6 +172,71 @@ export function bytesToBase64(buffer) {
   return new TextDecoder().decode(out);
 }
 
+/** The bytes as standard padded base64, at once (no reader task to wait for). */
+export function bytesToBase64(buffer) {
+  return base64Of(new Uint8Array(buffer));
+}
+
+/** Standard padded base64 of bytes given piece by piece: each piece's whole groups of three at once. */
+export class Base64Stream {
+  constructor() {
+    this.parts = [];
+    this.rest = new Uint8Array(0); // the last 0 to 2 bytes, not a whole group yet
+  }
+
+  push(bytes) {
+    let input = bytes;
+    if (this.rest.length > 0) {
+      input = new Uint8Array(this.rest.length + bytes.length);
+      input.set(this.rest);
+      input.set(bytes, this.rest.length);
+    }
+    const whole = input.length - (input.length % 3);
+    if (whole > 0) this.parts.push(base64Of(input.subarray(0, whole)));
+    this.rest = input.slice(whole);
+  }
+
+  /** The text of all the bytes pushed. */
+  end() {
+    return this.parts.join('') + base64Of(this.rest);
+  }
+}
+
+/**
+ * encodeWav() then bytesToBase64(), done block by block while the recording runs, so that the
+ * stop has only the header left to write.
+ */
+export class WavBase64 {
+  constructor() {
+    this.n = 0;
+    this.firstByte = null;
+    this.body = new Base64Stream();
+  }
+
+  push(samples) {
+    if (samples.length === 0) return;
+    const bytes = new Uint8Array(2 * samples.length);
+    putSamples(bytes.buffer, 0, samples);
+    this.n += samples.length;
+    if (this.firstByte !== null) {
+      this.body.push(bytes);
+      return;
+    }
+    // The header and the first data byte make whole groups of three (45 bytes): the body's
+    // groups then line up with the file's.
+    this.firstByte = bytes[0];
+    this.body.push(bytes.subarray(1));
+  }
+
+  /** The whole file's text. */
+  text(rate) {
+    const head = new Uint8Array(WAV_HEADER_BYTES + (this.firstByte === null ? 0 : 1));
+    writeWavHeader(new DataView(head.buffer), this.n, rate);
+    if (this.firstByte !== null) head[WAV_HEADER_BYTES] = this.firstByte;
+    return base64Of(head) + this.body.end();
+  }
+}
+
 /**
  * Asks for the list of devices once, without opening any: the web view then sets up its capture
  * machinery, which otherwise costs the first recording of the run about half a second.
@@ -168,6 +246,34 @@ export function warmUpMicrophone() {
     navigator.mediaDevices?.enumerateDevices?.().catch(() => {});
   } catch {
     // No capture at all: the first recording reports it.
+  }
+}
+
+// The next recording's audio context, made ahead: making one costs the recording that waits for
+// it, the web process's first one most of 0.1 s. Each recording closes its own, which releases
+// its whole audio graph in the web process.
+let spareContext = null;
+
+function takeAudioContext() {
+  const ctx = spareContext ?? new AudioContext();
+  spareContext = null;
+  return ctx;
+}
+
+function giveBackAudioContext(ctx) {
+  ctx.close().catch(() => {});
+  warmUpAudio();
+}
+
+/** Makes the next recording's audio context ahead of it. */
+export function warmUpAudio() {
+  try {
+    if (spareContext) return;
+    spareContext = new AudioContext();
+    // Waiting, it plays nothing, whatever the web view's policy for sound without a gesture.
+    spareContext.suspend().catch(() => {});
+  } catch {
+    // No audio context: the recording makes do without (or reports why).
   }
 }
 
@@ -238,7 +344,7 @@ export class AudioRecorder {
     this.audioCtx = null;
     this.autoStopTimer = 0;
     this.backend = 'mediarecorder';
-    this.pcmChunks = [];
+    this.pcm = new WavBase64();
     this.proc = null;
     this.pcmDest = null;
     this.nodes = [];
@@ -260,7 +366,7 @@ export class AudioRecorder {
       track.addEventListener('ended', () => this.lostCb?.(), { once: true });
     }
     this.chunks = [];
-    this.pcmChunks = [];
+    this.pcm = new WavBase64();
     const made = createMediaRecorder(this.stream);
     if (made) {
       this.backend = 'mediarecorder';
@@ -271,7 +377,7 @@ export class AudioRecorder {
       await this.startPcm();
     }
     try {
-      this.startMeter();
+      await this.startMeter();
     } catch {
       // The recording goes on without a level.
     }
@@ -281,10 +387,15 @@ export class AudioRecorder {
     }, AUTO_STOP_MS);
   }
 
+  /** The recording's audio context, running (it is made suspended). */
+  async runningContext() {
+    if (!this.audioCtx) this.audioCtx = takeAudioContext();
+    if (this.audioCtx.state !== 'running') await this.audioCtx.resume();
+    return this.audioCtx;
+  }
+
   async startPcm() {
-    const ctx = new AudioContext();
-    this.audioCtx = ctx;
-    if (ctx.state === 'suspended') await ctx.resume();
+    const ctx = await this.runningContext();
     const source = ctx.createMediaStreamSource(this.stream);
     const proc = ctx.createScriptProcessor(PCM_BUFFER_FRAMES, 1, 1);
     // The processor only runs while connected; a stream destination keeps it off the speakers.
@@ -304,17 +415,15 @@ export class AudioRecorder {
         return;
       }
       lead = 0;
-      const out = down.push(block.subarray(from));
-      if (out.length > 0) this.pcmChunks.push(out);
+      this.pcm.push(down.push(block.subarray(from)));
     };
     this.proc = proc;
     this.pcmDest = dest;
     this.nodes.push(source);
   }
 
-  startMeter() {
-    if (!this.audioCtx) this.audioCtx = new AudioContext();
-    const ctx = this.audioCtx;
+  async startMeter() {
+    const ctx = await this.runningContext();
     // One source node per recording: the PCM path's, when there is one, feeds the meter too.
     const source = this.nodes[0] ?? ctx.createMediaStreamSource(this.stream);
     const analyser = ctx.createAnalyser();
@@ -337,13 +446,13 @@ export class AudioRecorder {
 
   async flush() {
     if (this.backend === 'pcm') {
-      // The blocks are at the target rate already (startPcm downsamples them as they come).
+      // The samples are downsampled and encoded already, as they came (startPcm).
       const rate = this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT;
-      const wav = encodeWav(this.pcmChunks, Math.min(rate, WAV_MAX_RATE));
-      this.pcmChunks = [];
+      const text = this.pcm.text(Math.min(rate, WAV_MAX_RATE));
+      this.pcm = new WavBase64();
       // No block may come in before the teardown: the recording ends here.
       if (this.proc) this.proc.onaudioprocess = null;
-      return this.handOver(() => bytesToBase64(wav));
+      return this.handOver(() => text);
     }
     const mr = this.mr;
     if (!mr) return '';
@@ -395,7 +504,7 @@ export class AudioRecorder {
       }
     }
     this.mr = null;
-    this.pcmChunks = [];
+    this.pcm = new WavBase64();
   }
 
   teardown() {
@@ -421,7 +530,7 @@ export class AudioRecorder {
     if (this.stream) {
       for (const track of this.stream.getTracks()) track.stop();
     }
-    if (this.audioCtx) this.audioCtx.close().catch(() => {});
+    if (this.audioCtx) giveBackAudioContext(this.audioCtx);
     this.audioCtx = null;
     this.stream = null;
   }
