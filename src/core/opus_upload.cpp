@@ -18,9 +18,10 @@ namespace tellowisp {
 namespace {
 
 constexpr opus_int32 kBitrate = 24000;
-// The encoding lies on the stop → text road: the default (10) takes several times as long, and
-// 1 (no delayed-decision quantising) about half as long as 3, for no loss that recognition shows.
-constexpr opus_int32 kComplexity = 1;
+// The encoding lies on the stop → text road: the default (10) takes several times as long. 3
+// keeps the speech coder's delayed-decision quantising, a margin for recognition on audio
+// with capture gaps, at about 4 ms per second of speech.
+constexpr opus_int32 kComplexity = 3;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |

@@ -13,7 +13,8 @@ from desktop_harness import Bench
 ARTIFACTS = os.environ.get("E2E_ARTIFACTS") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "artifacts", "e2e")
 
-# Once the page has drawn its home tab, reports where its tabs and the "Traduire" choice lie.
+# Once the page has drawn its home tab, reports where its tabs and the "Traduire" choice lie, and
+# again every half second: fonts and figures arriving late on a busy machine can move them.
 LOCATE = r"""
 (() => {
   const post = (m) => window.webkit.messageHandlers.tellowispE2e.postMessage(m);
@@ -26,6 +27,7 @@ LOCATE = r"""
       out[t] = [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
     }
     post('rects ' + JSON.stringify(out));
+    setTimeout(report, 500);
   };
   setTimeout(report, 500);
 })();
@@ -50,6 +52,7 @@ class SettingsWindow(unittest.TestCase):
         self.shot(b, wid, "settings-webkit-accueil.png")
 
         # A real click on "Traduire": the page saves, announces and the native side follows.
+        rects = self.latest_rects(b)
         self.click(b, x0, y0, rects["Traduire"])
         b.wait_until(lambda: os.path.exists(b.settings_path()) and b.read_settings()["mode"] == "translate",
                      timeout=15, what="mode translate in settings.json")
@@ -66,6 +69,10 @@ class SettingsWindow(unittest.TestCase):
             self.click(b, x0, y0, rects[tab])
             time.sleep(1.0)
             self.shot(b, wid, "settings-webkit-%s.png" % name)
+
+    def latest_rects(self, b):
+        lines = [l for l in b.report_lines() if l.startswith("message settings rects ")]
+        return json.loads(lines[-1].split(" ", 3)[3])
 
     def window(self, b):
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(b.program.pid)],
