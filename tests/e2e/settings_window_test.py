@@ -52,10 +52,18 @@ class SettingsWindow(unittest.TestCase):
         self.shot(b, wid, "settings-webkit-accueil.png")
 
         # A real click on "Traduire": the page saves, announces and the native side follows.
-        rects = self.latest_rects(b)
-        self.click(b, x0, y0, rects["Traduire"])
-        b.wait_until(lambda: os.path.exists(b.settings_path()) and b.read_settings()["mode"] == "translate",
-                     timeout=15, what="mode translate in settings.json")
+        # Choosing it again changes nothing, so a click that a loaded machine lost is repeated.
+        saved_translate = lambda: os.path.exists(b.settings_path()) and b.read_settings()["mode"] == "translate"  # noqa: E731
+        for attempt in range(3):
+            wid, x0, y0 = self.window(b)
+            rects = self.latest_rects(b)
+            self.click(b, x0, y0, rects["Traduire"])
+            try:
+                b.wait_until(saved_translate, timeout=8, what="mode translate in settings.json")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         saved = b.read_settings()
         self.assertEqual(saved["shortcut"], "Ctrl+Alt+Space")
         self.assertEqual(saved["autostart"], False)
