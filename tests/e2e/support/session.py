@@ -73,17 +73,6 @@ class Program:
                 self.proc.wait()
 
 
-def wait_for(predicate, what, timeout=60, interval=0.1):
-    """The first true value of `predicate()`, polled; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"{what}: not within {timeout}s")
-
-
 class Session:
     def __init__(self, name, screen="1280x1024x24"):
         self.name = name
