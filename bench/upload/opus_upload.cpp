@@ -26,10 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// This thread's processor time: the encoding's own cost, whatever else the machine runs.
+// The process's processor time (all its threads): the encoding's own cost, whatever else the
+// machine runs.
 double cpu_ms() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -70,38 +71,47 @@ int main(int argc, char** argv) {
   }
   const double seconds = *duration_ms / 1000.0;
 
-  std::vector<double> encode_ms, encode_cpu_ms;
-  std::size_t ogg_bytes = 0;
-  for (int run = 0; run < 15; ++run) {
-    const auto started = Clock::now();
-    const double cpu_started = cpu_ms();
-    auto ogg = tellowisp::encode_ogg_opus(wav);
-    encode_cpu_ms.push_back(cpu_ms() - cpu_started);
-    encode_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-    if (!ogg) {
-      std::fprintf(stderr, "encoding failed: %s\n", ogg.error().c_str());
-      return 1;
+  // As the program encodes (pieces side by side), then in one piece for comparison.
+  for (const bool whole : {false, true}) {
+    std::vector<double> encode_ms, encode_cpu_ms;
+    std::size_t ogg_bytes = 0;
+    for (int run = 0; run < 15; ++run) {
+      const auto started = Clock::now();
+      const double cpu_started = cpu_ms();
+      auto ogg = whole ? tellowisp::encode_ogg_opus(wav, 1) : tellowisp::encode_ogg_opus(wav);
+      encode_cpu_ms.push_back(cpu_ms() - cpu_started);
+      encode_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      if (!ogg) {
+        std::fprintf(stderr, "encoding failed: %s\n", ogg.error().c_str());
+        return 1;
+      }
+      ogg_bytes = ogg->size();
     }
-    ogg_bytes = ogg->size();
-  }
-  std::sort(encode_ms.begin(), encode_ms.end());
-  std::sort(encode_cpu_ms.begin(), encode_cpu_ms.end());
-  const double encode_median = encode_ms[encode_ms.size() / 2];
+    std::sort(encode_ms.begin(), encode_ms.end());
+    std::sort(encode_cpu_ms.begin(), encode_cpu_ms.end());
+    const double encode_median = encode_ms[encode_ms.size() / 2];
 
-  const double wav_per_s = wav.size() / seconds, ogg_per_s = ogg_bytes / seconds;
-  auto upload_s = [](double bytes) { return bytes * 8 / kLinkBitsPerSecond; };
-  std::printf("recording: %.1f s of speech, 16 kHz mono 16-bit WAV\n", seconds);
-  std::printf("upload per second of speech: WAV %.0f B, Ogg/Opus %.0f B (ratio %.3f)\n", wav_per_s,
-              ogg_per_s, ogg_per_s / wav_per_s);
-  std::printf("30 s dictation: WAV %.0f B, Ogg/Opus %.0f B\n", wav_per_s * 30, ogg_per_s * 30);
-  std::printf(
-      "30 s dictation's upload at 5 Mbit/s: WAV %.3f s; Ogg/Opus %.3f s (transfer %.3f s + "
-      "encoding %.3f s)\n",
-      upload_s(wav_per_s * 30), upload_s(ogg_per_s * 30) + encode_median * 30 / seconds / 1000,
-      upload_s(ogg_per_s * 30), encode_median * 30 / seconds / 1000);
-  std::printf("encoding: median %.1f ms (%.1f-%.1f) for %.1f s, %zu runs\n", encode_median,
-              encode_ms.front(), encode_ms.back(), seconds, encode_ms.size());
-  std::printf("encoding, processor time: median %.1f ms (%.1f-%.1f)\n",
-              encode_cpu_ms[encode_cpu_ms.size() / 2], encode_cpu_ms.front(), encode_cpu_ms.back());
+    const double wav_per_s = wav.size() / seconds, ogg_per_s = ogg_bytes / seconds;
+    auto upload_s = [](double bytes) { return bytes * 8 / kLinkBitsPerSecond; };
+    if (whole) {
+      std::printf("encoded in one piece, for comparison:\n");
+    } else {
+      std::printf("recording: %.1f s of speech, 16 kHz mono 16-bit WAV\n", seconds);
+      std::printf("upload per second of speech: WAV %.0f B, Ogg/Opus %.0f B (ratio %.3f)\n",
+                  wav_per_s, ogg_per_s, ogg_per_s / wav_per_s);
+      std::printf("30 s dictation: WAV %.0f B, Ogg/Opus %.0f B\n", wav_per_s * 30, ogg_per_s * 30);
+    }
+    std::printf(
+        "30 s dictation's upload at 5 Mbit/s: WAV %.3f s; Ogg/Opus %.3f s (transfer %.3f s + "
+        "encoding %.3f s)\n",
+        upload_s(wav_per_s * 30), upload_s(ogg_per_s * 30) + encode_median * 30 / seconds / 1000,
+        upload_s(ogg_per_s * 30), encode_median * 30 / seconds / 1000);
+    std::printf("encoding: median %.1f ms (%.1f-%.1f) for %.1f s, %zu runs\n", encode_median,
+                encode_ms.front(), encode_ms.back(), seconds, encode_ms.size());
+    std::printf("encoding, processor time: median %.1f ms (%.1f-%.1f)\n",
+                encode_cpu_ms[encode_cpu_ms.size() / 2], encode_cpu_ms.front(),
+                encode_cpu_ms.back());
+  }
   return 0;
 }

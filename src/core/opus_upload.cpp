@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/speech_request.h"
 
@@ -133,15 +137,72 @@ class OggWriter {
 struct EncoderDeleter {
   void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
 };
+using Encoder = std::unique_ptr<OpusEncoder, EncoderDeleter>;
 
 // 20 ms frames, as the usual Opus recorders send.
 constexpr int kFrameMs = 20;
 // Packets (of one segment each at this bitrate) per audio page: about a second of speech.
 constexpr std::size_t kSegmentsPerPage = 50;
+// A long recording is encoded in pieces side by side, each by an encoder of its own: the
+// encoding lies on the stop → text road. Every packet stands alone (each codes its gains
+// afresh), so the pieces join into one stream; an encoder first runs over the audio just
+// before its piece, so that its prediction state matches the stream's there, and those
+// packets are dropped.
+constexpr std::size_t kMinPieceFrames = 50;  // a second: shorter pieces are not worth a thread
+constexpr std::size_t kWarmUpFrames = 10;
+constexpr std::size_t kMaxPieces = 4;
+
+Result<Encoder> make_encoder(std::uint32_t rate) {
+  int error = OPUS_OK;
+  Encoder enc(opus_encoder_create(static_cast<opus_int32>(rate), 1, OPUS_APPLICATION_VOIP, &error));
+  if (!enc) return fail(std::string("Opus encoder: ") + opus_strerror(error));
+  for (const auto& [code, step] :
+       {std::pair{opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(kBitrate)), "Opus bitrate"},
+        // 16 kHz input has nothing above 8 kHz: wideband keeps the encoder in its speech mode.
+        std::pair{opus_encoder_ctl(enc.get(), OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND)),
+                  "Opus bandwidth"},
+        std::pair{opus_encoder_ctl(enc.get(), OPUS_SET_COMPLEXITY(kComplexity)),
+                  "Opus complexity"}})
+    if (code != OPUS_OK) return fail(std::string(step) + ": " + opus_strerror(code));
+  return enc;
+}
+
+// The packets of frames [first, end) of `samples`, one after the other, with their sizes.
+struct Packets {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint16_t> sizes;
+};
+
+Result<Packets> encode_piece(std::uint32_t rate, std::span<const opus_int16> samples,
+                             std::size_t frame, std::size_t first, std::size_t end) {
+  auto enc = make_encoder(rate);
+  if (!enc) return fail(enc.error());
+  Packets out;
+  out.bytes.reserve((end - first) * kBitrate / 8 * kFrameMs / 1000 + 1024);
+  std::uint8_t packet[1500];
+  for (std::size_t f = first >= kWarmUpFrames ? first - kWarmUpFrames : 0; f < end; ++f) {
+    const opus_int32 n = opus_encode(enc->get(), samples.data() + f * frame,
+                                     static_cast<int>(frame), packet, sizeof packet);
+    if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
+    if (f < first) continue;
+    out.bytes.insert(out.bytes.end(), packet, packet + n);
+    out.sizes.push_back(static_cast<std::uint16_t>(n));
+  }
+  return out;
+}
+
+std::size_t default_pieces() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxPieces);
+}
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav) {
+  return encode_ogg_opus(wav, default_pieces());
+}
+
+Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
+                                                  std::size_t max_pieces) {
   auto pcm = read_pcm_wav(wav);
   if (!pcm) return fail(pcm.error());
   // Encoding at the recording's own rate spares a resampling to 48 kHz; a rate Opus does not
@@ -150,32 +211,45 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
   if (rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 && rate != 48000)
     return fail("WAV rate " + std::to_string(rate) + " Hz is not an Opus rate");
 
-  int error = OPUS_OK;
-  std::unique_ptr<OpusEncoder, EncoderDeleter> enc(
-      opus_encoder_create(static_cast<opus_int32>(rate), 1, OPUS_APPLICATION_VOIP, &error));
-  if (!enc) return fail(std::string("Opus encoder: ") + opus_strerror(error));
-  auto ctl_failure = [&](int code, const char* step) -> std::optional<std::string> {
-    if (code == OPUS_OK) return std::nullopt;
-    return std::string(step) + ": " + opus_strerror(code);
-  };
   opus_int32 lookahead = 0;
-  for (auto failure :
-       {ctl_failure(opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(kBitrate)), "Opus bitrate"),
-        // 16 kHz input has nothing above 8 kHz: wideband keeps the encoder in its speech mode.
-        ctl_failure(opus_encoder_ctl(enc.get(), OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND)),
-                    "Opus bandwidth"),
-        ctl_failure(opus_encoder_ctl(enc.get(), OPUS_SET_COMPLEXITY(kComplexity)),
-                    "Opus complexity"),
-        ctl_failure(opus_encoder_ctl(enc.get(), OPUS_GET_LOOKAHEAD(&lookahead)), "Opus lookahead")})
-    if (failure) return fail(*failure);
+  {
+    auto probe = make_encoder(rate);
+    if (!probe) return fail(probe.error());
+    if (const int code = opus_encoder_ctl(probe->get(), OPUS_GET_LOOKAHEAD(&lookahead));
+        code != OPUS_OK)
+      return fail(std::string("Opus lookahead: ") + opus_strerror(code));
+  }
 
   // Granule positions count 48 kHz samples whatever the input rate.
   const std::uint32_t to_48k = 48000 / rate;
   const std::uint32_t pre_skip = static_cast<std::uint32_t>(lookahead) * to_48k;
   const std::uint64_t end_granule = pre_skip + std::uint64_t{pcm->samples.size()} * to_48k;
 
+  // The encoder's lookahead delays the sound: frames go on, padded with silence, until they
+  // cover it; the last page's granule position then trims the padding.
+  const std::size_t frame = rate * kFrameMs / 1000;
+  const std::size_t needed = pcm->samples.size() + static_cast<std::size_t>(lookahead);
+  const std::size_t frames = (needed + frame - 1) / frame;
+  pcm->samples.resize(frames * frame, 0);
+
+  const std::size_t pieces =
+      std::clamp<std::size_t>(frames / kMinPieceFrames, 1, std::max<std::size_t>(max_pieces, 1));
+  std::vector<std::future<Result<Packets>>> encoded;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t first = frames * i / pieces, end = frames * (i + 1) / pieces;
+    auto job = [rate, samples = std::span<const opus_int16>(pcm->samples), frame, first, end] {
+      return encode_piece(rate, samples, frame, first, end);
+    };
+    try {
+      // The first piece on this thread once the others are under way.
+      encoded.push_back(std::async(i == 0 ? std::launch::deferred : std::launch::async, job));
+    } catch (const std::system_error&) {
+      encoded.push_back(std::async(std::launch::deferred, job));
+    }
+  }
+
   std::vector<std::uint8_t> out;
-  out.reserve(pcm->samples.size() / 8 + 1024);
+  out.reserve(frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
   OggWriter ogg(out);
 
   std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
@@ -194,25 +268,25 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
   ogg.add(tags);
   ogg.flush(0);
 
-  // The encoder's lookahead delays the sound: frames go on, padded with silence, until they
-  // cover it; the last page's granule position then trims the padding.
-  const std::size_t frame = rate * kFrameMs / 1000;
-  const std::size_t needed = pcm->samples.size() + static_cast<std::size_t>(lookahead);
-  pcm->samples.resize((needed + frame - 1) / frame * frame, 0);
-  std::uint8_t packet[1500];
+  // Every piece is waited for, even after a failure: they read `pcm`.
+  std::vector<Result<Packets>> results;
+  for (auto& piece : encoded) results.push_back(piece.get());
   std::uint64_t granule = 0;
-  for (std::size_t at = 0; at < pcm->samples.size(); at += frame) {
-    const opus_int32 n = opus_encode(enc.get(), pcm->samples.data() + at, static_cast<int>(frame),
-                                     packet, sizeof packet);
-    if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
-    ogg.add(std::span(packet, static_cast<std::size_t>(n)));
-    granule += frame * to_48k;
-    const bool last = at + frame >= pcm->samples.size();
-    ogg.set_granule(last ? end_granule : granule);
-    if (last)
-      ogg.flush(0x04);
-    else if (ogg.segments_waiting() >= kSegmentsPerPage)
-      ogg.flush(0);
+  std::size_t written = 0;
+  for (auto& piece : results) {
+    if (!piece) return fail(piece.error());
+    std::size_t at = 0;
+    for (const std::uint16_t size : piece->sizes) {
+      ogg.add(std::span(piece->bytes).subspan(at, size));
+      at += size;
+      granule += frame * to_48k;
+      const bool last = ++written == frames;
+      ogg.set_granule(last ? end_granule : granule);
+      if (last)
+        ogg.flush(0x04);
+      else if (ogg.segments_waiting() >= kSegmentsPerPage)
+        ogg.flush(0);
+    }
   }
   return out;
 }

@@ -12,7 +12,11 @@ namespace tellowisp {
 // tuned for speech, a tenth of the WAV's size, encoded at the WAV's own rate. Fails for anything
 // else (WebM, another sample format, several channels, a rate Opus does not take: 8, 12, 16, 24 and
 // 48 kHz are) and when the encoder does; the caller then sends the bytes as they are.
+// A long recording is encoded in up to `max_pieces` pieces side by side (by default, as many as
+// the processor runs at once, at most 4).
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav);
+Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
+                                                  std::size_t max_pieces);
 
 // The speech request's file part for these bytes: "audio.wav" / "audio/wav" for a WAV,
 // "audio.ogg" / "audio/ogg" for an Ogg stream, else "audio.webm" / "audio/webm".

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <system_error>
 
 #include "core/base64.h"
 #include "core/opus_upload.h"
@@ -69,20 +73,24 @@ struct Dictation {
 };
 using DictationPtr = std::shared_ptr<Dictation>;
 
+// Ends the dictation with a failure of our own: logged, shown, answered.
+void internal_failure(const DictationPtr& d, std::string_view what) {
+  const std::string text = std::string(kInternalError) + std::string(what);
+  std::cerr << "[submit] failed: " << text << std::endl;
+  try {
+    (*d->answer)(dictation_failed(d->app, d->request, text));
+  } catch (...) {
+    (*d->answer)(fail(text));
+  }
+}
+
 // Runs one step of the dictation; a step that throws fails the dictation with the exception's
 // text, so that the phase comes back to Idle and the call is still answered.
 void guarded_step(const DictationPtr& d, const std::function<void()>& step) {
   try {
     step();
   } catch (...) {
-    const std::string text =
-        std::string(kInternalError) + std::string(shell::current_exception_text());
-    std::cerr << "[submit] failed: " << text << std::endl;
-    try {
-      (*d->answer)(dictation_failed(d->app, d->request, text));
-    } catch (...) {
-      (*d->answer)(fail(text));
-    }
+    internal_failure(d, shell::current_exception_text());
   }
 }
 
@@ -98,6 +106,42 @@ void pasted(const DictationPtr& d, Result<void> result) {
   (*d->answer)(std::move(result));
 }
 
+// The paste and the records of a dictation run side by side; the dictation ends when both have.
+// A failed paste is so still recorded before it is reported.
+class PasteAndRecords {
+ public:
+  explicit PasteAndRecords(DictationPtr d) : d_(std::move(d)) {}
+  void paste_done(Result<void> result) {
+    {
+      std::lock_guard l(m_);
+      paste_ = std::move(result);
+      if (!records_done_) return;
+    }
+    end();
+  }
+  // `failure`: what a records step threw.
+  void records_done(std::optional<std::string> failure) {
+    {
+      std::lock_guard l(m_);
+      records_done_ = true;
+      records_failure_ = std::move(failure);
+      if (!paste_) return;
+    }
+    end();
+  }
+
+ private:
+  void end() {
+    if (records_failure_) return internal_failure(d_, *records_failure_);
+    guarded_step(d_, [&] { pasted(d_, std::move(*paste_)); });
+  }
+  DictationPtr d_;
+  std::mutex m_;
+  std::optional<Result<void>> paste_;
+  bool records_done_ = false;
+  std::optional<std::string> records_failure_;
+};
+
 void transcribed(const DictationPtr& d, Result<std::string> heard) {
   shell::App& app = d->app;
   if (!heard) return (*d->answer)(dictation_failed(app, d->request, heard.error()));
@@ -109,38 +153,68 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
   }
 
   const std::string text = apply_corrections(d->dictionary, *heard);
-  add_history_entry(text, d->duration);
-  record_usage(d->settings.mode, d->duration.value_or(0), text);
-  (void)app.emit_to("settings", "history-changed", shell::json_null());
-  (void)app.emit_to("settings", "usage-changed", shell::json_null());
-  start_usage_report(app);
-
   if (finish_dictation(app, d->request.dictation))
     (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
 
-  paste_text_in_background(app, text, d->make_keyboard, [d](Result<void> result) {
-    guarded_step(d, [&] { pasted(d, std::move(result)); });
-  });
+  // The text goes to the user first: the history and usage saves (each an atomic, synced
+  // write) run during the paste's pause rather than before it.
+  auto both = std::make_shared<PasteAndRecords>(d);
+  paste_text_in_background(app, text, d->make_keyboard,
+                           [both](Result<void> result) { both->paste_done(std::move(result)); });
+  std::optional<std::string> failure;
+  try {
+    add_history_entry(text, d->duration);
+    record_usage(d->settings.mode, d->duration.value_or(0), text);
+    (void)app.emit_to("settings", "history-changed", shell::json_null());
+    (void)app.emit_to("settings", "usage-changed", shell::json_null());
+    start_usage_report(app);
+  } catch (...) {
+    failure = std::string(shell::current_exception_text());
+  }
+  both->records_done(std::move(failure));
 }
+
+// The page's WAV goes as Ogg/Opus; as it is when it cannot be encoded. The encoding starts at
+// once, beside the reads of the key, the settings and the dictionary.
+class Encoding {
+ public:
+  explicit Encoding(std::span<const std::uint8_t> audio) : audio_(audio) {
+    try {
+      running_ = std::async(std::launch::async, [audio] { return encode_ogg_opus(audio); });
+    } catch (const std::system_error&) {
+      // No thread for it: encoded in place when asked for.
+    }
+  }
+  Result<std::vector<std::uint8_t>> take() {
+    return running_.valid() ? running_.get() : encode_ogg_opus(audio_);
+  }
+
+ private:
+  std::span<const std::uint8_t> audio_;
+  std::future<Result<std::vector<std::uint8_t>>> running_;
+};
 
 // The steps before the request, on the caller's thread (a worker).
 void send_for_transcription(const DictationPtr& d) {
   shell::App& app = d->app;
+  auto audio = decode_base64(d->request.audio_base64);
+  d->request.audio_base64 = {};  // the bytes are all that is needed from here on
+  std::optional<Encoding> encoding;
+  if (audio) encoding.emplace(*audio);
+
+  // The failures keep their order: no key first, then audio that does not decode.
   const std::optional<std::string> key = read_api_key();
   if (!key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
   d->settings = load_settings();
-
-  auto audio = decode_base64(d->request.audio_base64);
   if (!audio) return (*d->answer)(dictation_failed(app, d->request, audio.error()));
-  d->request.audio_base64 = {};  // the bytes are all that is needed from here on
   d->duration = d->request.duration_ms ? d->request.duration_ms : wav_duration_ms(*audio);
 
   d->dictionary = load_dictionary();
-  // The page's WAV goes as Ogg/Opus; as it is when it cannot be encoded.
-  auto opus = encode_ogg_opus(*audio);
-  TranscriptionRequest transcription{
-      *key, audio_upload(opus ? std::move(*opus) : std::move(*audio)), d->settings.mode,
-      d->settings.language, build_prompt(d->dictionary)};
+  std::optional<std::string> prompt = build_prompt(d->dictionary);
+  auto opus = encoding->take();
+  TranscriptionRequest transcription{*key,
+                                     audio_upload(opus ? std::move(*opus) : std::move(*audio)),
+                                     d->settings.mode, d->settings.language, std::move(prompt)};
   request_transcription(shell::http_client(app), std::move(transcription),
                         [d](Result<std::string> heard) {
                           guarded_step(d, [&] { transcribed(d, std::move(heard)); });

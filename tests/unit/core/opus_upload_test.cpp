@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,11 +96,33 @@ std::vector<std::size_t> ogg_pages(const std::vector<std::uint8_t>& ogg) {
   return pages;
 }
 
+// The stream decoded by opus-tools' decoder at 16 kHz; empty when it refuses the stream.
+std::vector<double> opusdec(const std::vector<std::uint8_t>& ogg) {
+  const fs::path dir = fs::temp_directory_path() / ("tellowisp-opus-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "in.ogg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ogg.data()), static_cast<std::streamsize>(ogg.size()));
+  const std::string cmd = "opusdec --quiet --rate 16000 '" + (dir / "in.ogg").string() + "' '" +
+                          (dir / "out.wav").string() + "'";
+  std::vector<double> decoded;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(dir / "out.wav", std::ios::binary);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const std::size_t data = out.find("data"); data != std::string::npos)
+      for (std::size_t i = data + 8; i + 1 < out.size(); i += 2)
+        decoded.push_back(
+            static_cast<std::int16_t>(std::uint8_t(out[i]) | std::uint8_t(out[i + 1]) << 8));
+  }
+  fs::remove_all(dir);
+  return decoded;
+}
+
 TEST(OpusUpload, PcmWavBecomesAMonoOpusStreamOfTheSameLength) {
-  for (const std::uint32_t rate : {16000u, 8000u, 48000u}) {
-    SCOPED_TRACE(rate);
-    const std::vector<std::uint8_t> pcm = tone(2.5, 440, rate);
-    auto ogg = encode_ogg_opus(wav(pcm, {.rate = rate}));
+  for (const auto& [rate, pieces] :
+       {std::pair{16000u, 1u}, {16000u, 4u}, {8000u, 1u}, {48000u, 3u}}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz, " << pieces << " pieces");
+    const std::vector<std::uint8_t> pcm = tone(3.5, 440, rate);
+    auto ogg = encode_ogg_opus(wav(pcm, {.rate = rate}), pieces);
     ASSERT_TRUE(ogg) << ogg.error();
     const std::vector<std::size_t> pages = ogg_pages(*ogg);
     ASSERT_GE(pages.size(), 4u);  // head, tags, audio over more than one page
@@ -143,23 +166,7 @@ TEST(OpusUpload, DecodesBackToTheSameSoundAtAboutTwentyFourKilobits) {
   EXPECT_LT(ogg->size(), 4 * 3000 * 1.3);
   EXPECT_GT(ogg->size(), 4 * 3000 * 0.3);
 
-  const fs::path dir = fs::temp_directory_path() / ("tellowisp-opus-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "in.ogg", std::ios::binary)
-      .write(reinterpret_cast<const char*>(ogg->data()), ogg->size());
-  const std::string cmd = "opusdec --quiet --rate 16000 '" + (dir / "in.ogg").string() + "' '" +
-                          (dir / "out.wav").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "opusdec refused the stream";
-  std::ifstream in(dir / "out.wav", std::ios::binary);
-  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove_all(dir);
-
-  const std::size_t data = out.find("data");
-  ASSERT_NE(data, std::string::npos);
-  std::vector<double> decoded;
-  for (std::size_t i = data + 8; i + 1 < out.size(); i += 2)
-    decoded.push_back(
-        static_cast<std::int16_t>(std::uint8_t(out[i]) | std::uint8_t(out[i + 1]) << 8));
+  const std::vector<double> decoded = opusdec(*ogg);
   ASSERT_EQ(decoded.size(), pcm.size() / 2);  // pre-skip and end trimmed to the sample
 
   // The middle two seconds: still a 440 Hz tone of about the same strength.
@@ -171,6 +178,51 @@ TEST(OpusUpload, DecodesBackToTheSameSoundAtAboutTwentyFourKilobits) {
   }
   EXPECT_NEAR(crossings / 2.0 / 2.0, 440, 440 * 0.03);
   EXPECT_NEAR(std::sqrt(energy / (2 * 16000)), 9000 / std::numbers::sqrt2, 9000 * 0.15);
+}
+
+// A tone that jumps between pitches, so that the encoder's prediction state matters where the
+// pieces of a piecewise encoding join.
+std::vector<std::uint8_t> pitch_steps(double seconds) {
+  std::vector<std::uint8_t> pcm;
+  const double hz[] = {310, 520, 880, 450, 1210, 660, 390, 740};
+  double phase = 0;
+  for (int i = 0; i < static_cast<int>(seconds * 16000); ++i) {
+    phase += 2 * std::numbers::pi * hz[(i / 5920) % 8] / 16000;
+    put16(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(9000 * std::sin(phase))));
+  }
+  return pcm;
+}
+
+// Signal-to-noise ratio of each 20 ms of `decoded` against `pcm`, in dB.
+std::vector<double> window_snr(const std::vector<std::uint8_t>& pcm,
+                               const std::vector<double>& decoded) {
+  std::vector<double> out;
+  for (std::size_t w = 0; w + 320 <= decoded.size() && 2 * (w + 320) <= pcm.size(); w += 320) {
+    double signal = 0, noise = 0;
+    for (std::size_t i = w; i < w + 320; ++i) {
+      const double x = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+      signal += x * x;
+      noise += (decoded[i] - x) * (decoded[i] - x);
+    }
+    out.push_back(10 * std::log10(signal / (noise + 1)));
+  }
+  return out;
+}
+
+TEST(OpusUpload, PiecesEncodedSideBySideJoinWithoutAGlitch) {
+  const std::vector<std::uint8_t> pcm = pitch_steps(12);
+  auto whole = encode_ogg_opus(wav(pcm), 1);
+  auto pieces = encode_ogg_opus(wav(pcm), 4);
+  ASSERT_TRUE(whole && pieces);
+  const std::vector<double> whole_snr = window_snr(pcm, opusdec(*whole));
+  const std::vector<double> pieces_snr = window_snr(pcm, opusdec(*pieces));
+  ASSERT_EQ(whole_snr.size(), pcm.size() / 2 / 320);
+  ASSERT_EQ(pieces_snr.size(), whole_snr.size());
+  // A packet lost, doubled or out of place at a join shifts everything after it; an encoder that
+  // starts cold at a join leaves a dip there. Either falls below the worst of the whole encoding.
+  const double worst_whole = *std::min_element(whole_snr.begin(), whole_snr.end());
+  for (std::size_t w = 0; w < pieces_snr.size(); ++w)
+    EXPECT_GE(pieces_snr[w], worst_whole - 1.0) << "at " << w * 20 << " ms";
 }
 
 TEST(OpusUpload, AnythingButSixteenBitPcmMonoIsRefused) {

@@ -225,7 +225,9 @@ TEST_F(SubmitAudioTest, AStepThatThrowsEndsTheDictationAndAnswersOnce) {
   EXPECT_EQ(r.error(), "Erreur interne : listener broke");
   EXPECT_NE(err.find("[submit] failed: Erreur interne : listener broke"), std::string::npos) << err;
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
-  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-error"}));
+  // The records are kept beside the paste, which the text has already gone to.
+  EXPECT_EQ(overlay_events(),
+            (std::vector<std::string>{"transcription-done", "transcription-error"}));
   EXPECT_EQ(last_payload("transcription-error"), R"("Erreur interne : listener broke")");
   std::this_thread::sleep_for(300ms);  // time for a second answer, were one to come
   EXPECT_EQ(*answers, 1);
