@@ -34,10 +34,12 @@ KeyboardFactory platform_keyboard() {
 }
 
 Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono::milliseconds gap,
-                              const std::function<bool()>& abandoned) {
+                              const std::function<bool()>& abandoned,
+                              std::chrono::steady_clock::time_point not_before) {
   const auto stop = [&] { return abandoned && abandoned(); };
   auto keyboard = make_keyboard();
   if (!keyboard) return fail(std::string("Clavonel::new: ") + keyboard.error().message());
+  std::this_thread::sleep_until(not_before);
   using clavonel::Key;
   using clavonel::KeyDirection;
   if (stop()) return {};
@@ -62,13 +64,14 @@ Result<void> paste_text(shell::App& app, std::string_view text,
   if (!clipboard) return fail("clipboard unavailable");
   if (auto written = clipboard->write_text(text); !written) return fail(written.error());
 
-  std::this_thread::sleep_for(timings.clipboard_settle);
+  // The keystrokes wait for the clipboard to settle; the keyboard is made meanwhile.
+  const auto typing_at = std::chrono::steady_clock::now() + timings.clipboard_settle;
 
   auto channel = std::make_shared<Channel>();
   try {
-    std::thread([channel, make_keyboard, gap = timings.keystroke_gap] {
-      auto result =
-          paste_keystrokes(make_keyboard, gap, [&] { return channel->receiver_gone.load(); });
+    std::thread([channel, make_keyboard, gap = timings.keystroke_gap, typing_at] {
+      auto result = paste_keystrokes(
+          make_keyboard, gap, [&] { return channel->receiver_gone.load(); }, typing_at);
       std::lock_guard l(channel->m);
       channel->message = std::move(result);
       channel->sender_gone = true;
@@ -79,7 +82,8 @@ Result<void> paste_text(shell::App& app, std::string_view text,
   }
 
   std::unique_lock l(channel->m);
-  channel->cv.wait_for(l, timings.keystroke_limit, [&] { return channel->sender_gone; });
+  channel->cv.wait_until(l, typing_at + timings.keystroke_limit,
+                         [&] { return channel->sender_gone; });
   channel->receiver_gone = true;
   if (channel->message) return std::move(*channel->message);
   return fail(kTimedOut);

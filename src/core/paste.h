@@ -28,12 +28,13 @@ using KeyboardFactory =
 // The platform keyboard with the default settings.
 KeyboardFactory platform_keyboard();
 
-// Ctrl+V on a keyboard from `make_keyboard`. Stops at the first failure; Control is released
-// by the keyboard's drop when the V click failed. `abandoned` is checked before each
-// keystroke: once the paste has stopped waiting, nothing further is typed.
+// Ctrl+V on a keyboard from `make_keyboard`, typed from `not_before` on. Stops at the first
+// failure; Control is released by the keyboard's drop when the V click failed. `abandoned` is
+// checked before each keystroke: once the paste has stopped waiting, nothing further is typed.
 Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard,
                               std::chrono::milliseconds gap = std::chrono::milliseconds(20),
-                              const std::function<bool()>& abandoned = {});
+                              const std::function<bool()>& abandoned = {},
+                              std::chrono::steady_clock::time_point not_before = {});
 
 // Writes `text` to the clipboard and types Ctrl+V into the focused application, one paste at
 // a time; gives up waiting for the keystrokes after the limit.

@@ -30,14 +30,17 @@ KeyboardFactory recording_keyboard(std::shared_ptr<Journal> journal) {
 // A backend whose first key call blocks until released, as an input queue that never answers.
 class StuckBackend final : public clavonel::Backend {
  public:
-  explicit StuckBackend(std::shared_ptr<std::atomic<int>> calls, std::shared_ptr<std::promise<void>> go)
+  explicit StuckBackend(std::shared_ptr<std::atomic<int>> calls,
+                        std::shared_ptr<std::promise<void>> go)
       : calls_(std::move(calls)), go_(go->get_future().share()) {}
   std::string_view log_target() const override { return "test"; }
   clavonel::InputResult key(const Key&, clavonel::KeyDirection, std::uintptr_t) override {
     if (calls_->fetch_add(1) == 0) go_.wait();
     return {};
   }
-  clavonel::InputResult raw(std::uint16_t, clavonel::KeyDirection, std::uintptr_t) override { return {}; }
+  clavonel::InputResult raw(std::uint16_t, clavonel::KeyDirection, std::uintptr_t) override {
+    return {};
+  }
 
  private:
   std::shared_ptr<std::atomic<int>> calls_;
@@ -53,10 +56,48 @@ TEST(Paste, WritesTheClipboardThenTypesControlV) {
   ASSERT_TRUE(paste_text(app, "Bonjour à tous", recording_keyboard(journal), kQuick));
   EXPECT_EQ(app.fake_clipboard().text(), "Bonjour à tous");
   ASSERT_EQ(journal->submissions.size(), 3u);
-  EXPECT_EQ(journal->submissions[0], (clavonel::testing::Submission{{Key::Control, Stroke::Down, 100}}));
-  EXPECT_EQ(journal->submissions[1], (clavonel::testing::Submission{{Key::Other(0x56), Stroke::Down, 100},
-                                                                   {Key::Other(0x56), Stroke::Up, 100}}));
-  EXPECT_EQ(journal->submissions[2], (clavonel::testing::Submission{{Key::Control, Stroke::Up, 100}}));
+  EXPECT_EQ(journal->submissions[0],
+            (clavonel::testing::Submission{{Key::Control, Stroke::Down, 100}}));
+  EXPECT_EQ(journal->submissions[1],
+            (clavonel::testing::Submission{{Key::Other(0x56), Stroke::Down, 100},
+                                           {Key::Other(0x56), Stroke::Up, 100}}));
+  EXPECT_EQ(journal->submissions[2],
+            (clavonel::testing::Submission{{Key::Control, Stroke::Up, 100}}));
+}
+
+// A backend that notes when each key call comes.
+class TimedBackend final : public clavonel::Backend {
+ public:
+  explicit TimedBackend(std::shared_ptr<std::vector<std::chrono::steady_clock::time_point>> at)
+      : at_(std::move(at)) {}
+  std::string_view log_target() const override { return "test"; }
+  clavonel::InputResult key(const Key&, clavonel::KeyDirection, std::uintptr_t) override {
+    at_->push_back(std::chrono::steady_clock::now());
+    return {};
+  }
+  clavonel::InputResult raw(std::uint16_t, clavonel::KeyDirection, std::uintptr_t) override {
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::chrono::steady_clock::time_point>> at_;
+};
+
+TEST(Paste, TheKeystrokesWaitForTheClipboardToSettle) {
+  fake::FakeApp app;
+  auto keys = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  std::chrono::steady_clock::time_point made{};
+  KeyboardFactory timed =
+      [&]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+    made = std::chrono::steady_clock::now();
+    return clavonel::Clavonel::with_backend(std::make_unique<TimedBackend>(keys),
+                                            clavonel::KeyboardSettings{});
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(paste_text(app, "texte", timed, {150ms, 1ms, 5s}));
+  ASSERT_EQ(keys->size(), 3u);
+  EXPECT_GE(keys->front() - started, 150ms);  // however early the keyboard was ready
+  EXPECT_LE(made, keys->front());
 }
 
 TEST(Paste, EmptyTextTouchesNothing) {
@@ -81,8 +122,10 @@ TEST(Paste, ClipboardFailureIsReturnedWithoutKeystrokes) {
 TEST(Paste, FailedClickNamesTheStepAndControlIsReleasedByTheDrop) {
   fake::FakeApp app;
   auto journal = std::make_shared<Journal>();
-  KeyboardFactory failing_click = [journal]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
-    return clavonel::Clavonel::with_backend(std::make_unique<RecordingBackend>(journal), clavonel::KeyboardSettings{});
+  KeyboardFactory failing_click =
+      [journal]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+    return clavonel::Clavonel::with_backend(std::make_unique<RecordingBackend>(journal),
+                                            clavonel::KeyboardSettings{});
   };
   // Fail the second submission (the V click): arm the failure once Control went down.
   auto r = paste_keystrokes(
@@ -90,21 +133,25 @@ TEST(Paste, FailedClickNamesTheStepAndControlIsReleasedByTheDrop) {
         auto k = failing_click();
         return k;
       },
-      std::chrono::milliseconds(0), [&] {
+      std::chrono::milliseconds(0),
+      [&] {
         if (journal->submissions.size() == 1)
-          journal->fail_next = clavonel::KeyInputError{clavonel::KeyInputError::Kind::Simulation, "refused"};
+          journal->fail_next =
+              clavonel::KeyInputError{clavonel::KeyInputError::Kind::Simulation, "refused"};
         return false;
       });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("click V: ", 0), 0u) << r.error();
   ASSERT_EQ(journal->submissions.size(), 2u);
-  EXPECT_EQ(journal->submissions.back(), (clavonel::testing::Submission{{Key::Control, Stroke::Up, 100}}));
+  EXPECT_EQ(journal->submissions.back(),
+            (clavonel::testing::Submission{{Key::Control, Stroke::Up, 100}}));
 }
 
 TEST(Paste, KeyboardCreationFailureIsNamed) {
   auto r = paste_keystrokes(
       []() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
-        return std::unexpected(clavonel::KeyboardCreateError{clavonel::KeyboardCreateError::Kind::NoEmptyKeycodes, {}});
+        return std::unexpected(clavonel::KeyboardCreateError{
+            clavonel::KeyboardCreateError::Kind::NoEmptyKeycodes, {}});
       },
       std::chrono::milliseconds(0));
   ASSERT_FALSE(r);
@@ -115,8 +162,10 @@ TEST(Paste, GivesUpAfterTheLimitAndTheLateWorkerTypesNothingMore) {
   fake::FakeApp app;
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto go = std::make_shared<std::promise<void>>();
-  KeyboardFactory stuck = [calls, go]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
-    return clavonel::Clavonel::with_backend(std::make_unique<StuckBackend>(calls, go), clavonel::KeyboardSettings{});
+  KeyboardFactory stuck =
+      [calls, go]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+    return clavonel::Clavonel::with_backend(std::make_unique<StuckBackend>(calls, go),
+                                            clavonel::KeyboardSettings{});
   };
   auto r = paste_text(app, "gardé", stuck, kQuick);
   ASSERT_FALSE(r);
@@ -132,11 +181,13 @@ TEST(Paste, PastesTakeTurns) {
   fake::FakeApp app;
   auto journal = std::make_shared<Journal>();
   std::atomic<int> inside{0}, overlap{0};
-  KeyboardFactory watched = [&]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+  KeyboardFactory watched =
+      [&]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
     if (inside.fetch_add(1) > 0) overlap = 1;
     std::this_thread::sleep_for(30ms);
     inside.fetch_sub(1);
-    return clavonel::Clavonel::with_backend(std::make_unique<RecordingBackend>(journal), clavonel::KeyboardSettings{});
+    return clavonel::Clavonel::with_backend(std::make_unique<RecordingBackend>(journal),
+                                            clavonel::KeyboardSettings{});
   };
   auto a = std::async(std::launch::async, [&] { return paste_text(app, "un", watched, kQuick); });
   auto b = std::async(std::launch::async, [&] { return paste_text(app, "deux", watched, kQuick); });
