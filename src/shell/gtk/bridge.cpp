@@ -19,6 +19,27 @@ namespace {
 
 // ---- reading the page's JSON through JavaScriptCore ----------------------------------------
 
+// The UTF-8 text of a JavaScript string, read where the engine put it (the large message is
+// not copied once more).
+class Utf8 {
+ public:
+  explicit Utf8(JSCValue* string) : bytes_(jsc_value_to_string_as_bytes(string)) {}
+  Utf8(const Utf8&) = delete;
+  Utf8& operator=(const Utf8&) = delete;
+  ~Utf8() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+  std::string_view view() const {
+    if (!bytes_) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    return data ? std::string_view(data, size) : std::string_view();
+  }
+
+ private:
+  GBytes* bytes_;
+};
+
 // An owned reference to a JSCValue.
 struct Js {
   JSCValue* v = nullptr;
@@ -44,13 +65,7 @@ struct Js {
   // The whole text: a NUL inside it is kept, so that "get_settings\u0000" stays another name.
   std::optional<std::string> string() const {
     if (!v || !jsc_value_is_string(v)) return std::nullopt;
-    GBytes* bytes = jsc_value_to_string_as_bytes(v);
-    if (!bytes) return std::string();
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", data ? size : 0);
-    g_bytes_unref(bytes);
-    return out;
+    return std::string(Utf8(v).view());
   }
   std::optional<double> number() const {
     if (!v || !jsc_value_is_number(v)) return std::nullopt;
@@ -267,17 +282,17 @@ std::optional<EngineMessage> read_through_engine(JSCContext* context, const std:
 void route_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message,
                           const Invocation::Respond& respond, std::optional<Invocation>& call) {
   JSCContext* context = jsc_value_get_context(message);
-  std::optional<std::string> text = Js(static_cast<JSCValue*>(g_object_ref(message))).string();
-  // A raw NUL is no JSON; the engine's parser would stop reading at it.
-  if (text && text->find('\0') != std::string::npos) text.reset();
+  std::optional<Utf8> bytes;
+  if (jsc_value_is_string(message)) bytes.emplace(message);
+  const std::string_view text = bytes ? bytes->view() : std::string_view();
   // Our own reader first (quick on the large submit_audio message); the engine's way where it
-  // declines.
+  // declines. A raw NUL is no JSON: the engine's parser would stop reading at it.
   std::optional<BridgeMessage> read;
   Js engine_args;
-  if (text) {
-    read = read_bridge_message(*text);
+  if (bytes && text.find('\0') == std::string_view::npos) {
+    read = read_bridge_message(text);
     if (!read) {
-      if (std::optional<EngineMessage> engine = read_through_engine(context, *text)) {
+      if (std::optional<EngineMessage> engine = read_through_engine(context, std::string(text))) {
         read = std::move(engine->message);
         engine_args = std::move(engine->args);
       }
