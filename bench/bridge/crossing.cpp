@@ -38,9 +38,16 @@ constexpr const char* kPage = R"JS(
     return reply.ok ?? null;
   };
   const ROUNDS = __ROUNDS__;
+  // As the recorder makes it: each block's base64 decoded from its bytes, the pieces joined, the
+  // header's in front.
   const wav = (round) => {
+    const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
     const parts = [];
-    for (let k = 0; k < 100; k++) parts.push(('QUJD' + String.fromCharCode(65 + ((k + round) % 26)) + 'xyz').repeat(533));
+    for (let k = 0; k < 125; k++) {
+      const codes = new Uint8Array(3412);
+      for (let j = 0; j < codes.length; j++) codes[j] = letters.charCodeAt((j * 7 + k * 13 + round) % 64);
+      parts.push(new TextDecoder().decode(codes));
+    }
     return 'UklGRiTiBABXQVZFZm10IBAAAAABAAEAgD4AAAB9AAACABAAZGF0YQDiBAA=' + parts.join('');
   };
   const samples = { ours: [], engine: [] };
