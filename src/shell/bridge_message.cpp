@@ -58,7 +58,12 @@ std::optional<BridgeMessage> read_bridge_message(std::string_view text) {
   const json::Value* args = parsed->find("args");
   if (!args || args->is_null()) return BridgeMessage{*command->if_string(), "{}"};
   if (!args->is_object() || !written_alike(*args)) return std::nullopt;
-  return BridgeMessage{*command->if_string(), json::write_compact(*args)};
+  // Written at once into room of the message's size: the large message is not grown piece by
+  // piece, fresh memory being dear to touch.
+  json::Writer writer(json::Layout::compact);
+  writer.reserve(text.size());
+  writer.value(*args);
+  return BridgeMessage{*command->if_string(), writer.take()};
 }
 
 }  // namespace tellowisp::shell
