@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "json/record.h"
 #include "shell/shell.h"
 
 using namespace tellowisp;
@@ -84,13 +83,14 @@ std::string spread(std::vector<double> v) {
 bool bench_commands(const Invocation& call) {
   if (call.command() == "submit_audio") {
     const double entered = now_us();
-    // As the core reads it: the arguments parsed, the base64 taken out.
+    // As the core reads it: the arguments parsed, the base64 moved out.
     auto args = json::parse(call.arguments());
-    const json::Value* audio = args ? args->find("audioBase64") : nullptr;
-    auto text =
-        audio ? json::from_value<std::string>(*audio) : Result<std::string>(fail("no audio"));
+    std::string audio;
+    if (args && args->is_object())
+      for (auto& [name, value] : *args->if_object())
+        if (name == "audioBase64" && value.is_string()) audio = std::move(*value.if_string());
     const double read = now_us();
-    if (!text) return call.reject(text.error()), true;
+    if (audio.empty()) return call.reject("no audio"), true;
     call.resolve("{\"entered\":" + std::to_string(entered) + ",\"read\":" + std::to_string(read) +
                  "}");
     return true;
