@@ -70,6 +70,18 @@ class Arguments {
     return decoded;
   }
 
+  // A text argument moved out rather than copied (a recording's base64 is large), so it is
+  // read once; anything but a text fails as required<std::string> does.
+  Result<std::string> take_text(std::string_view key) const {
+    if (!unreadable_) {
+      if (json::Value::Object* members = object_.if_object()) {
+        for (auto& [name, value] : *members)
+          if (name == key && value.is_string()) return std::move(*value.if_string());
+      }
+    }
+    return required<std::string>(key);
+  }
+
   // Absent and null both give none.
   template <class T>
   Result<std::optional<T>> optional(std::string_view key) const {
@@ -80,7 +92,7 @@ class Arguments {
 
  private:
   const shell::Invocation& call_;
-  json::Value object_ = json::Value::object();
+  mutable json::Value object_ = json::Value::object();
   std::optional<std::string> unreadable_;
 };
 
@@ -155,7 +167,7 @@ std::optional<Reply> usage_report_preview_command(const shell::Invocation&, cons
 // ---- dictation -----------------------------------------------------------------------
 
 Result<SubmitAudio> read_submit_audio(const shell::Invocation& call, const Arguments& args) {
-  Result<std::string> audio = args.required<std::string>("audioBase64");
+  Result<std::string> audio = args.take_text("audioBase64");
   if (!audio) return fail(audio.error());
   Result<std::optional<std::uint64_t>> duration = args.optional<std::uint64_t>("durationMs");
   if (!duration) return fail(duration.error());

@@ -254,6 +254,17 @@ Result<void> TextReader::string(std::string& out) {
       ++index_;
       return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
+    // A run of plain ASCII is taken at once: large strings (a recording's base64) are mostly that.
+    if (c < 0x80) {
+      const size_t start = index_;
+      while (index_ < text_.size()) {
+        auto p = static_cast<unsigned char>(text_[index_]);
+        if (p >= 0x80 || p < 0x20 || p == '"' || p == '\\') break;
+        ++index_;
+      }
+      out.append(text_, start, index_ - start);
+      continue;
+    }
     const utf8::Decoded d = utf8::decode(text_, index_);
     if (!d.valid) {
       ++index_;

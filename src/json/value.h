@@ -95,6 +95,7 @@ class Value {
   const bool* if_bool() const { return std::get_if<bool>(&data_); }
   const Number* if_number() const { return std::get_if<Number>(&data_); }
   const std::string* if_string() const { return std::get_if<std::string>(&data_); }
+  std::string* if_string() { return std::get_if<std::string>(&data_); }
   const Array* if_array() const { return std::get_if<Array>(&data_); }
   Array* if_array() { return std::get_if<Array>(&data_); }
   const Object* if_object() const { return std::get_if<Object>(&data_); }

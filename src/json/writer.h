@@ -39,6 +39,9 @@ class Writer {
   void begin_array();
   void end_array();
 
+  // Room for a text of about this size, for a large value whose size the caller knows.
+  void reserve(size_t size) { out_.reserve(size); }
+
   // The text written so far.
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

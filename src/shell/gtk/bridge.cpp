@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/bridge_message.h"
 #include "shell/grant.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/web_window.h"
@@ -18,6 +19,27 @@ namespace {
 
 // ---- reading the page's JSON through JavaScriptCore ----------------------------------------
 
+// The UTF-8 text of a JavaScript string, read where the engine put it (the large message is
+// not copied once more).
+class Utf8 {
+ public:
+  explicit Utf8(JSCValue* string) : bytes_(jsc_value_to_string_as_bytes(string)) {}
+  Utf8(const Utf8&) = delete;
+  Utf8& operator=(const Utf8&) = delete;
+  ~Utf8() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+  std::string_view view() const {
+    if (!bytes_) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    return data ? std::string_view(data, size) : std::string_view();
+  }
+
+ private:
+  GBytes* bytes_;
+};
+
 // An owned reference to a JSCValue.
 struct Js {
   JSCValue* v = nullptr;
@@ -25,6 +47,13 @@ struct Js {
   Js(const Js&) = delete;
   Js& operator=(const Js&) = delete;
   Js(Js&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+  Js& operator=(Js&& o) noexcept {
+    if (this != &o) {
+      if (v) g_object_unref(v);
+      v = std::exchange(o.v, nullptr);
+    }
+    return *this;
+  }
   ~Js() {
     if (v) g_object_unref(v);
   }
@@ -36,13 +65,7 @@ struct Js {
   // The whole text: a NUL inside it is kept, so that "get_settings\u0000" stays another name.
   std::optional<std::string> string() const {
     if (!v || !jsc_value_is_string(v)) return std::nullopt;
-    GBytes* bytes = jsc_value_to_string_as_bytes(v);
-    if (!bytes) return std::string();
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", data ? size : 0);
-    g_bytes_unref(bytes);
-    return out;
+    return std::string(Utf8(v).view());
   }
   std::optional<double> number() const {
     if (!v || !jsc_value_is_number(v)) return std::nullopt;
@@ -237,43 +260,72 @@ void run_framework(GtkApp& app, WebWindow& window, const std::string& command, c
 
 namespace {
 
+// The message read the engine's way: its parse of the whole text, the arguments written again
+// by its JSON.stringify. None when the message is malformed.
+struct EngineMessage {
+  BridgeMessage message;
+  Js args;
+};
+
+std::optional<EngineMessage> read_through_engine(JSCContext* context, const std::string& text) {
+  Js parsed(jsc_value_new_from_json(context, text.c_str()));
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  std::optional<std::string> command = parsed.get("cmd").string();
+  if (!command) return std::nullopt;
+  Js args = parsed.get("args");
+  JsonText args_json = args.present() ? args.json() : JsonText("{}");
+  return EngineMessage{{std::move(*command), std::move(args_json)}, std::move(args)};
+}
+
 // Carries one accepted message to its command. Everything it runs may throw; the caller
 // turns that into the call's answer.
 void route_bridge_message(GtkApp& app, WebWindow& window, JSCValue* message,
                           const Invocation::Respond& respond, std::optional<Invocation>& call) {
   JSCContext* context = jsc_value_get_context(message);
-  std::optional<std::string> text = Js(static_cast<JSCValue*>(g_object_ref(message))).string();
-  // A raw NUL is no JSON; the parser below would stop reading at it.
-  if (text && text->find('\0') != std::string::npos) text.reset();
-  Js parsed(text ? jsc_value_new_from_json(context, text->c_str()) : nullptr);
-  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-  std::optional<std::string> command = parsed.get("cmd").string();
-  if (!command) {
+  std::optional<Utf8> bytes;
+  if (jsc_value_is_string(message)) bytes.emplace(message);
+  const std::string_view text = bytes ? bytes->view() : std::string_view();
+  // Our own reader first (quick on the large submit_audio message); the engine's way where it
+  // declines. A raw NUL is no JSON: the engine's parser would stop reading at it.
+  std::optional<BridgeMessage> read;
+  Js engine_args;
+  if (bytes && text.find('\0') == std::string_view::npos) {
+    read = read_bridge_message(text);
+    if (!read) {
+      if (std::optional<EngineMessage> engine = read_through_engine(context, std::string(text))) {
+        read = std::move(engine->message);
+        engine_args = std::move(engine->args);
+      }
+    }
+  }
+  if (!read) {
     respond(fail("malformed bridge message"));
     return;
   }
-  Js args = parsed.get("args");
-  JsonText args_json = args.present() ? args.json() : JsonText("{}");
-
-  call.emplace(app, *command, args_json, window.label(), respond,
+  const std::string& command = read->command;
+  call.emplace(app, command, std::move(read->arguments), window.label(), respond,
                channel_through(app, window.label()));
   // Messages from a page of any other origin are refused every command.
   const std::string uri = window.uri();
   const PageOrigin origin = is_app_uri(app, uri.c_str()) ? PageOrigin::app : PageOrigin::foreign;
-  Admission admission = admit(*app.context().grant, *command, window.label(), origin);
+  Admission admission = admit(*app.context().grant, command, window.label(), origin);
   switch (admission.route) {
     case Route::refused:
       call->reject(admission.refusal);
       return;
     case Route::channel_fetch:
-      call->reject(not_available(*command));
+      call->reject(not_available(command));
       return;
-    case Route::framework:
-      run_framework(app, window, *command, args, *call);
+    case Route::framework: {
+      // The framework's commands read their arguments as engine values: from the arguments'
+      // text where our reader took the message (equal values, those being plain data).
+      if (!engine_args.v) engine_args = Js(jsc_value_new_from_json(context, call->arguments().c_str()));
+      run_framework(app, window, command, engine_args, *call);
       return;
+    }
     case Route::own: {
       const CommandHook& hook = app.plan().command;
-      if (!hook || !hook(*call)) call->reject(command_not_found_text(*command));
+      if (!hook || !hook(*call)) call->reject(command_not_found_text(command));
       return;
     }
   }
