@@ -35,9 +35,11 @@ std::uint16_t le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+// The recording's samples, read where they lie in the WAV: 16-bit little-endian.
 struct Pcm {
   std::uint32_t rate = 0;
-  std::vector<opus_int16> samples;
+  std::span<const std::uint8_t> data;  // whole samples only
+  std::size_t samples() const { return data.size() / 2; }
 };
 
 // The samples of a 16-bit PCM mono WAV. The data chunk is cut at the end of the bytes, so that
@@ -56,10 +58,7 @@ Result<Pcm> read_pcm_wav(std::span<const std::uint8_t> wav) {
       rate = le32(chunk + 12);
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!rate) return fail("WAV data before its format");
-      Pcm pcm{*rate, std::vector<opus_int16>(size / 2)};
-      for (std::size_t i = 0; i < pcm.samples.size(); ++i)
-        pcm.samples[i] = static_cast<opus_int16>(le16(chunk + 8 + 2 * i));
-      return pcm;
+      return Pcm{*rate, std::span(chunk + 8, size / 2 * 2)};
     }
     at += 8 + size + (size & 1);
   }
@@ -141,6 +140,7 @@ using Encoder = std::unique_ptr<OpusEncoder, EncoderDeleter>;
 
 // 20 ms frames, as the usual Opus recorders send.
 constexpr int kFrameMs = 20;
+constexpr std::size_t kMaxFrame = 48000 * kFrameMs / 1000;
 // Packets (of one segment each at this bitrate) per audio page: about a second of speech.
 constexpr std::size_t kSegmentsPerPage = 50;
 // A long recording is encoded in pieces side by side, each by an encoder of its own: the
@@ -150,7 +150,7 @@ constexpr std::size_t kSegmentsPerPage = 50;
 // packets are dropped.
 constexpr std::size_t kMinPieceFrames = 50;  // a second: shorter pieces are not worth a thread
 constexpr std::size_t kWarmUpFrames = 10;
-constexpr std::size_t kMaxPieces = 4;
+constexpr std::size_t kMaxPieces = 8;
 
 Result<Encoder> make_encoder(std::uint32_t rate) {
   int error = OPUS_OK;
@@ -167,22 +167,26 @@ Result<Encoder> make_encoder(std::uint32_t rate) {
   return enc;
 }
 
-// The packets of frames [first, end) of `samples`, one after the other, with their sizes.
+// The packets of frames [first, end) of `pcm`, one after the other, with their sizes. Samples
+// past the recording's end are silence.
 struct Packets {
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint16_t> sizes;
 };
 
-Result<Packets> encode_piece(std::uint32_t rate, std::span<const opus_int16> samples,
-                             std::size_t frame, std::size_t first, std::size_t end) {
-  auto enc = make_encoder(rate);
+Result<Packets> encode_piece(const Pcm& pcm, std::size_t frame, std::size_t first,
+                             std::size_t end) {
+  auto enc = make_encoder(pcm.rate);
   if (!enc) return fail(enc.error());
   Packets out;
   out.bytes.reserve((end - first) * kBitrate / 8 * kFrameMs / 1000 + 1024);
   std::uint8_t packet[1500];
+  std::array<opus_int16, kMaxFrame> samples{};
   for (std::size_t f = first >= kWarmUpFrames ? first - kWarmUpFrames : 0; f < end; ++f) {
-    const opus_int32 n = opus_encode(enc->get(), samples.data() + f * frame,
-                                     static_cast<int>(frame), packet, sizeof packet);
+    for (std::size_t i = 0, at = f * frame; i < frame; ++i, ++at)
+      samples[i] = at < pcm.samples() ? static_cast<opus_int16>(le16(&pcm.data[2 * at])) : 0;
+    const opus_int32 n =
+        opus_encode(enc->get(), samples.data(), static_cast<int>(frame), packet, sizeof packet);
     if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
     if (f < first) continue;
     out.bytes.insert(out.bytes.end(), packet, packet + n);
@@ -223,23 +227,20 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
   // Granule positions count 48 kHz samples whatever the input rate.
   const std::uint32_t to_48k = 48000 / rate;
   const std::uint32_t pre_skip = static_cast<std::uint32_t>(lookahead) * to_48k;
-  const std::uint64_t end_granule = pre_skip + std::uint64_t{pcm->samples.size()} * to_48k;
+  const std::uint64_t end_granule = pre_skip + std::uint64_t{pcm->samples()} * to_48k;
 
   // The encoder's lookahead delays the sound: frames go on, padded with silence, until they
   // cover it; the last page's granule position then trims the padding.
   const std::size_t frame = rate * kFrameMs / 1000;
-  const std::size_t needed = pcm->samples.size() + static_cast<std::size_t>(lookahead);
+  const std::size_t needed = pcm->samples() + static_cast<std::size_t>(lookahead);
   const std::size_t frames = (needed + frame - 1) / frame;
-  pcm->samples.resize(frames * frame, 0);
 
   const std::size_t pieces =
       std::clamp<std::size_t>(frames / kMinPieceFrames, 1, std::max<std::size_t>(max_pieces, 1));
   std::vector<std::future<Result<Packets>>> encoded;
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t first = frames * i / pieces, end = frames * (i + 1) / pieces;
-    auto job = [rate, samples = std::span<const opus_int16>(pcm->samples), frame, first, end] {
-      return encode_piece(rate, samples, frame, first, end);
-    };
+    auto job = [pcm = *pcm, frame, first, end] { return encode_piece(pcm, frame, first, end); };
     try {
       // The first piece on this thread once the others are under way.
       encoded.push_back(std::async(i == 0 ? std::launch::deferred : std::launch::async, job));
@@ -268,7 +269,7 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
   ogg.add(tags);
   ogg.flush(0);
 
-  // Every piece is waited for, even after a failure: they read `pcm`.
+  // Every piece is waited for, even after a failure: they read `wav`.
   std::vector<Result<Packets>> results;
   for (auto& piece : encoded) results.push_back(piece.get());
   std::uint64_t granule = 0;

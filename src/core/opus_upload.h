@@ -13,7 +13,7 @@ namespace tellowisp {
 // else (WebM, another sample format, several channels, a rate Opus does not take: 8, 12, 16, 24 and
 // 48 kHz are) and when the encoder does; the caller then sends the bytes as they are.
 // A long recording is encoded in up to `max_pieces` pieces side by side (by default, as many as
-// the processor runs at once, at most 4).
+// the processor runs at once, at most 8).
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav);
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
                                                   std::size_t max_pieces);

@@ -212,7 +212,7 @@ std::vector<double> window_snr(const std::vector<std::uint8_t>& pcm,
 TEST(OpusUpload, PiecesEncodedSideBySideJoinWithoutAGlitch) {
   const std::vector<std::uint8_t> pcm = pitch_steps(12);
   auto whole = encode_ogg_opus(wav(pcm), 1);
-  auto pieces = encode_ogg_opus(wav(pcm), 4);
+  auto pieces = encode_ogg_opus(wav(pcm), 8);
   ASSERT_TRUE(whole && pieces);
   const std::vector<double> whole_snr = window_snr(pcm, opusdec(*whole));
   const std::vector<double> pieces_snr = window_snr(pcm, opusdec(*pieces));
