@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -174,9 +178,27 @@ struct Packets {
   std::vector<std::uint16_t> sizes;
 };
 
+// An encoder for `rate` in its first state. Each encoding thread keeps its own and resets it
+// (the settings stay): a new one is fresh memory, whose first touch costs more here than the
+// encoding of a short piece.
+Result<OpusEncoder*> fresh_encoder(std::uint32_t rate) {
+  thread_local std::uint32_t kept_rate = 0;
+  thread_local Encoder kept;
+  if (kept && kept_rate == rate) {
+    if (const int code = opus_encoder_ctl(kept.get(), OPUS_RESET_STATE); code == OPUS_OK)
+      return kept.get();
+  }
+  kept.reset();
+  auto made = make_encoder(rate);
+  if (!made) return fail(made.error());
+  kept = std::move(*made);
+  kept_rate = rate;
+  return kept.get();
+}
+
 Result<Packets> encode_piece(const Pcm& pcm, std::size_t frame, std::size_t first,
                              std::size_t end) {
-  auto enc = make_encoder(pcm.rate);
+  auto enc = fresh_encoder(pcm.rate);
   if (!enc) return fail(enc.error());
   Packets out;
   out.bytes.reserve((end - first) * kBitrate / 8 * kFrameMs / 1000 + 1024);
@@ -186,7 +208,7 @@ Result<Packets> encode_piece(const Pcm& pcm, std::size_t frame, std::size_t firs
     for (std::size_t i = 0, at = f * frame; i < frame; ++i, ++at)
       samples[i] = at < pcm.samples() ? static_cast<opus_int16>(le16(&pcm.data[2 * at])) : 0;
     const opus_int32 n =
-        opus_encode(enc->get(), samples.data(), static_cast<int>(frame), packet, sizeof packet);
+        opus_encode(*enc, samples.data(), static_cast<int>(frame), packet, sizeof packet);
     if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
     if (f < first) continue;
     out.bytes.insert(out.bytes.end(), packet, packet + n);
@@ -194,6 +216,60 @@ Result<Packets> encode_piece(const Pcm& pcm, std::size_t frame, std::size_t firs
   }
   return out;
 }
+
+// The threads that encode the pieces. They stay once started, with their stacks and encoders
+// warm, and are never stopped: the object is never destroyed.
+class PieceWorkers {
+ public:
+  static PieceWorkers& get() {
+    static PieceWorkers* workers = new PieceWorkers;
+    return *workers;
+  }
+
+  // Runs `job` on a worker; on the caller's thread when no worker is free and none can start.
+  void run(std::function<void()> job) {
+    {
+      std::unique_lock l(m_);
+      // A thread more while the waiting jobs outnumber the idle workers.
+      if (jobs_.size() >= idle_ && threads_ < kMaxPieces) {
+        try {
+          std::thread([this] { serve(); }).detach();
+          ++threads_;
+          ++idle_;
+        } catch (const std::system_error&) {
+          if (threads_ == 0) {
+            l.unlock();
+            return job();
+          }
+        }
+      }
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        --idle_;
+      }
+      job();
+      std::lock_guard l(m_);
+      ++idle_;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0, idle_ = 0;
+};
 
 std::size_t default_pieces() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxPieces);
@@ -240,13 +316,10 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
   std::vector<std::future<Result<Packets>>> encoded;
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t first = frames * i / pieces, end = frames * (i + 1) / pieces;
-    auto job = [pcm = *pcm, frame, first, end] { return encode_piece(pcm, frame, first, end); };
-    try {
-      // The first piece on this thread once the others are under way.
-      encoded.push_back(std::async(i == 0 ? std::launch::deferred : std::launch::async, job));
-    } catch (const std::system_error&) {
-      encoded.push_back(std::async(std::launch::deferred, job));
-    }
+    auto task = std::make_shared<std::packaged_task<Result<Packets>()>>(
+        [pcm = *pcm, frame, first, end] { return encode_piece(pcm, frame, first, end); });
+    encoded.push_back(task->get_future());
+    PieceWorkers::get().run([task] { (*task)(); });
   }
 
   std::vector<std::uint8_t> out;

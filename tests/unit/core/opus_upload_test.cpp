@@ -225,6 +225,18 @@ TEST(OpusUpload, PiecesEncodedSideBySideJoinWithoutAGlitch) {
     EXPECT_GE(pieces_snr[w], worst_whole - 1.0) << "at " << w * 20 << " ms";
 }
 
+TEST(OpusUpload, EncodersKeptBetweenRecordingsStartAfresh) {
+  // The encoding threads keep their encoders: a recording must come out as it would from new
+  // ones, whatever came before it (another recording, another rate).
+  const std::vector<std::uint8_t> first = wav(pitch_steps(4));
+  auto before = encode_ogg_opus(first, 4);
+  ASSERT_TRUE(encode_ogg_opus(wav(tone(3, 880)), 4));
+  ASSERT_TRUE(encode_ogg_opus(wav(tone(3, 880, 48000), {.rate = 48000}), 4));
+  auto after = encode_ogg_opus(first, 4);
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(*before == *after);
+}
+
 TEST(OpusUpload, AnythingButSixteenBitPcmMonoIsRefused) {
   const std::vector<std::uint8_t> pcm = tone(0.5);
   std::vector<std::uint8_t> no_data = wav({});
