@@ -277,50 +277,83 @@ std::size_t default_pieces() {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav) {
-  return encode_ogg_opus(wav, default_pieces());
-}
+// What the stream's pages need, and the pieces under way.
+struct OggOpusEncoding::State {
+  std::optional<std::string> failure;  // the WAV cannot be encoded
+  std::uint32_t rate = 0, to_48k = 0, pre_skip = 0;
+  std::uint64_t end_granule = 0;
+  std::size_t frame = 0, frames = 0;
+  std::vector<std::future<Result<Packets>>> pieces;
+};
 
-Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
-                                                  std::size_t max_pieces) {
+OggOpusEncoding::OggOpusEncoding(std::span<const std::uint8_t> wav)
+    : OggOpusEncoding(wav, default_pieces()) {}
+
+OggOpusEncoding::OggOpusEncoding(std::span<const std::uint8_t> wav, std::size_t max_pieces)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
   auto pcm = read_pcm_wav(wav);
-  if (!pcm) return fail(pcm.error());
+  if (!pcm) {
+    s.failure = pcm.error();
+    return;
+  }
   // Encoding at the recording's own rate spares a resampling to 48 kHz; a rate Opus does not
   // take (the page records 16 kHz) is sent as WAV.
-  const std::uint32_t rate = pcm->rate;
-  if (rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 && rate != 48000)
-    return fail("WAV rate " + std::to_string(rate) + " Hz is not an Opus rate");
+  s.rate = pcm->rate;
+  if (s.rate != 8000 && s.rate != 12000 && s.rate != 16000 && s.rate != 24000 && s.rate != 48000) {
+    s.failure = "WAV rate " + std::to_string(s.rate) + " Hz is not an Opus rate";
+    return;
+  }
 
   opus_int32 lookahead = 0;
   {
-    auto probe = make_encoder(rate);
-    if (!probe) return fail(probe.error());
+    auto probe = make_encoder(s.rate);
+    if (!probe) {
+      s.failure = probe.error();
+      return;
+    }
     if (const int code = opus_encoder_ctl(probe->get(), OPUS_GET_LOOKAHEAD(&lookahead));
-        code != OPUS_OK)
-      return fail(std::string("Opus lookahead: ") + opus_strerror(code));
+        code != OPUS_OK) {
+      s.failure = std::string("Opus lookahead: ") + opus_strerror(code);
+      return;
+    }
   }
 
   // Granule positions count 48 kHz samples whatever the input rate.
-  const std::uint32_t to_48k = 48000 / rate;
-  const std::uint32_t pre_skip = static_cast<std::uint32_t>(lookahead) * to_48k;
-  const std::uint64_t end_granule = pre_skip + std::uint64_t{pcm->samples()} * to_48k;
+  s.to_48k = 48000 / s.rate;
+  s.pre_skip = static_cast<std::uint32_t>(lookahead) * s.to_48k;
+  s.end_granule = s.pre_skip + std::uint64_t{pcm->samples()} * s.to_48k;
 
   // The encoder's lookahead delays the sound: frames go on, padded with silence, until they
   // cover it; the last page's granule position then trims the padding.
-  const std::size_t frame = rate * kFrameMs / 1000;
+  s.frame = s.rate * kFrameMs / 1000;
   const std::size_t needed = pcm->samples() + static_cast<std::size_t>(lookahead);
-  const std::size_t frames = (needed + frame - 1) / frame;
+  s.frames = (needed + s.frame - 1) / s.frame;
 
   const std::size_t pieces =
-      std::clamp<std::size_t>(frames / kMinPieceFrames, 1, std::max<std::size_t>(max_pieces, 1));
-  std::vector<std::future<Result<Packets>>> encoded;
+      std::clamp<std::size_t>(s.frames / kMinPieceFrames, 1, std::max<std::size_t>(max_pieces, 1));
   for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t first = frames * i / pieces, end = frames * (i + 1) / pieces;
+    const std::size_t first = s.frames * i / pieces, end = s.frames * (i + 1) / pieces;
     auto task = std::make_shared<std::packaged_task<Result<Packets>()>>(
-        [pcm = *pcm, frame, first, end] { return encode_piece(pcm, frame, first, end); });
-    encoded.push_back(task->get_future());
+        [pcm = *pcm, frame = s.frame, first, end] { return encode_piece(pcm, frame, first, end); });
+    s.pieces.push_back(task->get_future());
     PieceWorkers::get().run([task] { (*task)(); });
   }
+}
+
+// The pieces read the caller's WAV: they are waited for, taken or not.
+OggOpusEncoding::~OggOpusEncoding() {
+  for (auto& piece : state_->pieces)
+    if (piece.valid()) piece.wait();
+}
+
+Result<std::vector<std::uint8_t>> OggOpusEncoding::take() {
+  State& s = *state_;
+  if (s.failure) return fail(*s.failure);
+  const std::uint32_t rate = s.rate, to_48k = s.to_48k, pre_skip = s.pre_skip;
+  const std::uint64_t end_granule = s.end_granule;
+  const std::size_t frame = s.frame, frames = s.frames;
+  std::vector<std::future<Result<Packets>>>& encoded = s.pieces;
 
   std::vector<std::uint8_t> out;
   out.reserve(frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
@@ -342,7 +375,7 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
   ogg.add(tags);
   ogg.flush(0);
 
-  // Every piece is waited for, even after a failure: they read `wav`.
+  // Every piece is gathered before any is written.
   std::vector<Result<Packets>> results;
   for (auto& piece : encoded) results.push_back(piece.get());
   std::uint64_t granule = 0;
@@ -363,6 +396,15 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
     }
   }
   return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav) {
+  return OggOpusEncoding(wav).take();
+}
+
+Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
+                                                  std::size_t max_pieces) {
+  return OggOpusEncoding(wav, max_pieces).take();
 }
 
 UploadFile upload_file(std::span<const std::uint8_t> audio) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,23 @@ namespace tellowisp {
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav);
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
                                                   std::size_t max_pieces);
+
+// encode_ogg_opus started at construction, on the encoding threads, so that the caller can do
+// other work meanwhile; take() gives its result, once. `wav` must outlive the object, which
+// waits for the pieces still reading it.
+class OggOpusEncoding {
+ public:
+  explicit OggOpusEncoding(std::span<const std::uint8_t> wav);
+  OggOpusEncoding(std::span<const std::uint8_t> wav, std::size_t max_pieces);
+  OggOpusEncoding(const OggOpusEncoding&) = delete;
+  OggOpusEncoding& operator=(const OggOpusEncoding&) = delete;
+  ~OggOpusEncoding();
+  Result<std::vector<std::uint8_t>> take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The speech request's file part for these bytes: "audio.wav" / "audio/wav" for a WAV,
 // "audio.ogg" / "audio/ogg" for an Ogg stream, else "audio.webm" / "audio/webm".

@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "core/base64.h"
 #include "core/opus_upload.h"
@@ -174,32 +172,14 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
   both->records_done(std::move(failure));
 }
 
-// The page's WAV goes as Ogg/Opus; as it is when it cannot be encoded. The encoding starts at
-// once, beside the reads of the key, the settings and the dictionary.
-class Encoding {
- public:
-  explicit Encoding(std::span<const std::uint8_t> audio) : audio_(audio) {
-    try {
-      running_ = std::async(std::launch::async, [audio] { return encode_ogg_opus(audio); });
-    } catch (const std::system_error&) {
-      // No thread for it: encoded in place when asked for.
-    }
-  }
-  Result<std::vector<std::uint8_t>> take() {
-    return running_.valid() ? running_.get() : encode_ogg_opus(audio_);
-  }
-
- private:
-  std::span<const std::uint8_t> audio_;
-  std::future<Result<std::vector<std::uint8_t>>> running_;
-};
-
 // The steps before the request, on the caller's thread (a worker).
 void send_for_transcription(const DictationPtr& d) {
   shell::App& app = d->app;
   auto audio = decode_base64(d->request.audio_base64);
   d->request.audio_base64 = {};  // the bytes are all that is needed from here on
-  std::optional<Encoding> encoding;
+  // The page's WAV goes as Ogg/Opus (as it is when it cannot be encoded); its encoding runs
+  // beside the reads of the key, the settings and the dictionary.
+  std::optional<OggOpusEncoding> encoding;
   if (audio) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
