@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/speech_request.h"
+#include "core/submit_audio.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
 
@@ -94,6 +95,8 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
       }
       // DNS, TCP and TLS while the user speaks, not after the stop.
       (void)shell::run_guarded("speech connection", [&app] { warm_speech_connection(app); });
+      (void)shell::run_guarded("the key ahead",
+                               [&app, &dictation] { read_key_ahead(app, *dictation); });
       return;
     }
     case RecordingAction::Stop: {
@@ -115,6 +118,8 @@ void abort_dictation(shell::App& app) {
     state.reset();
     send_to_overlay(app, "cancel-recording");
   }
+  // No submission will take the key read for the cancelled recording.
+  forget_key_ahead(app);
   hide_overlay(app);
 }
 

@@ -1,6 +1,7 @@
 #include "core/submit_audio.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -34,6 +35,83 @@ constexpr const char* kInternalError = "Erreur interne : ";
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
+}
+
+// The API key, read while the user speaks: the credential store's lookup (a round trip to the
+// secret service, 5-20 ms here) is then off the stop -> text road. It is read afresh at each
+// start and kept only until that dictation's submission takes it; a key stored or removed in
+// the meantime makes the submission read it again.
+class KeyAhead {
+ public:
+  void start(shell::App& app, std::uint64_t dictation) {
+    auto read = std::make_shared<Read>();
+    {
+      std::lock_guard lock(mutex_);
+      slot_ = Slot{dictation, generation_, read};
+    }
+    app.spawn([read] { read->run(); });
+  }
+
+  std::optional<std::string> take(std::uint64_t dictation) {
+    std::shared_ptr<Read> read;
+    {
+      std::lock_guard lock(mutex_);
+      if (slot_ && slot_->dictation == dictation && slot_->generation == generation_)
+        read = std::move(slot_->read);
+      slot_.reset();
+    }
+    return read ? read->result() : read_api_key();
+  }
+
+  void forget() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    slot_.reset();
+  }
+
+ private:
+  // One lookup, run by whichever comes first: the worker it was given to, or the submission,
+  // which then does not wait behind other tasks on the workers.
+  class Read {
+   public:
+    void run() {
+      std::unique_lock lock(mutex_);
+      if (state_ != State::waiting) return;
+      state_ = State::reading;
+      lock.unlock();
+      std::optional<std::string> key = read_api_key();
+      lock.lock();
+      key_ = std::move(key);
+      state_ = State::done;
+      done_.notify_all();
+    }
+    std::optional<std::string> result() {
+      run();
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return state_ == State::done; });
+      return std::move(key_);
+    }
+
+   private:
+    enum class State { waiting, reading, done };
+    std::mutex mutex_;
+    std::condition_variable done_;
+    State state_ = State::waiting;
+    std::optional<std::string> key_;
+  };
+  struct Slot {
+    std::uint64_t dictation;
+    std::uint64_t generation;
+    std::shared_ptr<Read> read;
+  };
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::optional<Slot> slot_;
+};
+
+KeyAhead& key_ahead(shell::App& app) {
+  app.manage<KeyAhead>();  // placed at first use; kept from then on
+  return app.state<KeyAhead>();
 }
 
 // Failure of the dictation: back to Idle (unless a newer recording has begun), the message to
@@ -183,7 +261,7 @@ void send_for_transcription(const DictationPtr& d) {
   if (audio) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
-  const std::optional<std::string> key = read_api_key();
+  const std::optional<std::string> key = key_ahead(app).take(d->request.dictation);
   if (!key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
   d->settings = load_settings();
   if (!audio) return (*d->answer)(dictation_failed(app, d->request, audio.error()));
@@ -202,6 +280,14 @@ void send_for_transcription(const DictationPtr& d) {
 }
 
 }  // namespace
+
+void read_key_ahead(shell::App& app, std::uint64_t dictation) {
+  key_ahead(app).start(app, dictation);
+}
+
+void forget_key_ahead(shell::App& app) {
+  key_ahead(app).forget();
+}
 
 std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio) {
   if (audio.size() < 44 || std::memcmp(audio.data(), "RIFF", 4) != 0 ||

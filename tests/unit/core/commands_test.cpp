@@ -209,12 +209,13 @@ TEST_F(CommandsTest, SubmitAudioRunsOnTheWorkerPoolWithItsDictation) {
   toggle_recording(app);
   ASSERT_TRUE(app.wait_for_emission("start-recording"));
   toggle_recording(app);
+  const std::size_t spawned = app.spawned();  // the start's key read among them
   Reply reply = app.invoke_with(invoke_dispatch, "submit_audio",
                                 R"({"audioBase64":"UklGRg==","durationMs":null})", "overlay",
                                 std::chrono::milliseconds(0));
   EXPECT_TRUE(reply.accepted);
   EXPECT_FALSE(reply.replied);  // answered by the task, not in place
-  EXPECT_EQ(app.spawned(), 1u);
+  EXPECT_EQ(app.spawned(), spawned + 1);
 }
 
 struct SubmitCase {
@@ -252,6 +253,7 @@ TEST_F(CommandsTest, ALateSubmissionLeavesANewerRecordingAlone) {
   toggle_recording(app);  // dictation 1 stops; its audio is on its way
   abort_dictation(app);   // "--cancel"
   toggle_recording(app);  // dictation 2 records
+  app.run_held_tasks();   // the starts' key reads
   app.clear_emissions();
   Reply reply = app.invoke_with(invoke_dispatch, "submit_audio", R"({"audioBase64":"abc"})",
                                 "overlay", std::chrono::milliseconds(0));

@@ -166,6 +166,7 @@ TEST_F(SubmitAudioTest, FailuresGoToTheOverlayWhichStaysShown) {
       ::setenv("GROQ_API_KEY", c.env_key->c_str(), 1);
     else
       ::unsetenv("GROQ_API_KEY");
+    forget_key_ahead(app);  // as storing or removing a key does
     if (c.reply) server.push(*c.reply);
     app.clear_emissions();
     const bool shown_before = overlay->visible();
@@ -179,6 +180,30 @@ TEST_F(SubmitAudioTest, FailuresGoToTheOverlayWhichStaysShown) {
   }
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(load_history().empty());
+}
+
+// The key is read while the user speaks. It serves that dictation's submission once; a key
+// stored or removed in the meantime is read afresh.
+TEST_F(SubmitAudioTest, TheKeyReadAtTheStartServesItsDictationOnce) {
+  for (int i = 0; i < 3; ++i) server.push({.body = R"({"text":"un"})"});
+  ASSERT_TRUE(app.wait_for_workers());  // the start's read, with the first key
+  ::setenv("GROQ_API_KEY", "gsk_later", 1);
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+
+  toggle_recording(app);
+  ASSERT_TRUE(app.wait_for_emission("start-recording"));
+  toggle_recording(app);
+  ASSERT_TRUE(app.wait_for_workers());
+  ::setenv("GROQ_API_KEY", "gsk_stored", 1);
+  forget_key_ahead(app);
+  ASSERT_TRUE(submit(request(wav_base64(32044))));
+
+  auto req = server.requests();
+  ASSERT_EQ(req.size(), 3u);
+  EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_test_key");
+  EXPECT_EQ(req[1].header("authorization"), "Bearer gsk_later");
+  EXPECT_EQ(req[2].header("authorization"), "Bearer gsk_stored");
 }
 
 TEST_F(SubmitAudioTest, FailedPasteKeepsTheRecordsAndShowsTheOverlayAgain) {
