@@ -3,7 +3,7 @@
 // the page's bridge module does it) to the command body entered, and on to its arguments read
 // as the core reads them. Figures only (medians with min-max), no assertion.
 //
-//     xvfb-run -a build/bench/bridge/bench_bridge_crossing [rounds]
+//     xvfb-run -a build/bench/bridge/bench_bridge_crossing [rounds] [rounds after 12 s idle]
 //
 // Each round sends the message twice: as the page sends it, which our own reader takes, and
 // with a fraction in durationMs, which leaves it to the web engine's parse and re-serialising
@@ -49,7 +49,8 @@ constexpr const char* kPage = R"JS(
     }
     return 'UklGRiTiBABXQVZFZm10IBAAAAABAAEAgD4AAAB9AAACABAAZGF0YQDiBAA=' + parts.join('');
   };
-  const samples = { ours: [], engine: [] };
+  const IDLE_ROUNDS = __IDLE__;
+  const samples = { ours: [], engine: [], idle: [] };
   const run = async () => {
     for (let i = 0; i < ROUNDS + 2; i++) {
       for (const way of ['ours', 'engine']) {
@@ -60,6 +61,15 @@ constexpr const char* kPage = R"JS(
         // The first two rounds warm the engine up.
         if (i >= 2) samples[way].push([got.entered - invoked, got.read - invoked, audioBase64.length]);
       }
+    }
+    // As at the end of a long recording: no message for longer than the engine keeps its
+    // script context unused.
+    for (let i = 0; i < IDLE_ROUNDS; i++) {
+      const audioBase64 = wav(100 + i);
+      await new Promise((r) => setTimeout(r, 12000));
+      const invoked = (performance.timeOrigin + performance.now()) * 1000;
+      const got = await post('submit_audio', { audioBase64, durationMs: 10000 });
+      samples.idle.push([got.entered - invoked, got.read - invoked, audioBase64.length]);
     }
     await post('bench_done', samples);
   };
@@ -104,7 +114,7 @@ bool bench_commands(const Invocation& call) {
     std::printf(
         "bridge crossing of a 10 s dictation's submit_audio message (page invoke -> command "
         "body)\n");
-    for (const char* way : {"ours", "engine"}) {
+    for (const char* way : {"ours", "engine", "idle"}) {
       std::vector<double> entered, read;
       double length = 0;
       for (const json::Value& s : *parsed->find(way)->if_array()) {
@@ -113,8 +123,13 @@ bool bench_commands(const Invocation& call) {
         read.push_back(a[1].if_number()->as_double());
         length = a[2].if_number()->as_double();
       }
+      const std::string name = way;
+      if (entered.empty()) continue;
       std::printf("%s (%.0f KB of base64):\n",
-                  std::string(way) == "ours" ? "our reader" : "engine's way", length / 1000);
+                  name == "ours"     ? "our reader"
+                  : name == "engine" ? "engine's way"
+                                     : "our reader, after 12 s without a message, the page shown",
+                  length / 1000);
       std::printf("  invoke -> body entered:    %s\n", spread(entered).c_str());
       std::printf("  invoke -> arguments read:  %s\n", spread(read).c_str());
     }
@@ -130,8 +145,10 @@ bool bench_commands(const Invocation& call) {
 
 int main(int argc, char** argv) {
   const std::string rounds = argc > 1 ? argv[1] : "15";
+  const std::string idle_rounds = argc > 2 ? argv[2] : "3";
   std::string page = kPage;
   page.replace(page.find("__ROUNDS__"), 10, rounds);
+  page.replace(page.find("__IDLE__"), 8, idle_rounds);
   char script[] = "/tmp/tellowisp-bridge-bench-XXXXXX";
   int fd = g_mkstemp(script);
   if (fd < 0 || !g_file_set_contents(script, page.c_str(), -1, nullptr)) return 1;
@@ -140,6 +157,8 @@ int main(int argc, char** argv) {
   g_setenv("TELLOWISP_E2E_REPORT", "/dev/null", TRUE);  // the hooks' switch
   Builder builder;
   builder.invoke_handler(bench_commands).setup([](App& app) -> Result<void> {
+    // Shown, as the overlay is while it records.
+    if (auto overlay = app.get_window("overlay")) (void)overlay->show();
     app.run_after(std::chrono::minutes(5), [] {
       std::fprintf(stderr, "bench failed: the page did not finish in 5 minutes\n");
       std::exit(1);
