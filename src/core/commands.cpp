@@ -73,12 +73,8 @@ class Arguments {
   // A text argument moved out rather than copied (a recording's base64 is large), so it is
   // read once; anything but a text fails as required<std::string> does.
   Result<std::string> take_text(std::string_view key) const {
-    if (!unreadable_) {
-      if (json::Value::Object* members = object_.if_object()) {
-        for (auto& [name, value] : *members)
-          if (name == key && value.is_string()) return std::move(*value.if_string());
-      }
-    }
+    if (json::Value* value = unreadable_ ? nullptr : object_.find(key); value && value->is_string())
+      return std::move(*value->if_string());
     return required<std::string>(key);
   }
 

@@ -305,14 +305,15 @@ OggOpusEncoding::OggOpusEncoding(std::span<const std::uint8_t> wav, std::size_t 
     return;
   }
 
+  // The lookahead, from this thread's kept encoder rather than one made for the question.
   opus_int32 lookahead = 0;
   {
-    auto probe = make_encoder(s.rate);
+    auto probe = fresh_encoder(s.rate);
     if (!probe) {
       s.failure = probe.error();
       return;
     }
-    if (const int code = opus_encoder_ctl(probe->get(), OPUS_GET_LOOKAHEAD(&lookahead));
+    if (const int code = opus_encoder_ctl(*probe, OPUS_GET_LOOKAHEAD(&lookahead));
         code != OPUS_OK) {
       s.failure = std::string("Opus lookahead: ") + opus_strerror(code);
       return;

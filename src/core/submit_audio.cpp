@@ -1,7 +1,6 @@
 #include "core/submit_audio.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -47,7 +46,7 @@ class KeyAhead {
     auto read = std::make_shared<Read>();
     {
       std::lock_guard lock(mutex_);
-      slot_ = Slot{dictation, generation_, read};
+      slot_ = Slot{dictation, read};
     }
     app.spawn([read] { read->run(); });
   }
@@ -56,8 +55,7 @@ class KeyAhead {
     std::shared_ptr<Read> read;
     {
       std::lock_guard lock(mutex_);
-      if (slot_ && slot_->dictation == dictation && slot_->generation == generation_)
-        read = std::move(slot_->read);
+      if (slot_ && slot_->dictation == dictation) read = std::move(slot_->read);
       slot_.reset();
     }
     return read ? read->result() : read_api_key();
@@ -65,7 +63,6 @@ class KeyAhead {
 
   void forget() {
     std::lock_guard lock(mutex_);
-    ++generation_;
     slot_.reset();
   }
 
@@ -75,37 +72,22 @@ class KeyAhead {
   class Read {
    public:
     void run() {
-      std::unique_lock lock(mutex_);
-      if (state_ != State::waiting) return;
-      state_ = State::reading;
-      lock.unlock();
-      std::optional<std::string> key = read_api_key();
-      lock.lock();
-      key_ = std::move(key);
-      state_ = State::done;
-      done_.notify_all();
+      std::call_once(once_, [this] { key_ = read_api_key(); });
     }
     std::optional<std::string> result() {
       run();
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [this] { return state_ == State::done; });
       return std::move(key_);
     }
 
    private:
-    enum class State { waiting, reading, done };
-    std::mutex mutex_;
-    std::condition_variable done_;
-    State state_ = State::waiting;
+    std::once_flag once_;
     std::optional<std::string> key_;
   };
   struct Slot {
     std::uint64_t dictation;
-    std::uint64_t generation;
     std::shared_ptr<Read> read;
   };
   std::mutex mutex_;
-  std::uint64_t generation_ = 0;
   std::optional<Slot> slot_;
 };
 

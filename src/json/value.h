@@ -103,6 +103,9 @@ class Value {
 
   // The member of an object with exactly this key; null when absent or not an object.
   const Value* find(std::string_view key) const;
+  Value* find(std::string_view key) {
+    return const_cast<Value*>(std::as_const(*this).find(key));
+  }
   // Sets a member of an object (replacing the value of an existing key in place). A null value
   // becomes an empty object first. Returns *this for chaining.
   Value& set(std::string key, Value value);
