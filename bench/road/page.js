@@ -36,17 +36,23 @@
     invoke(cmd, args) {
       if (cmd !== 'submit_audio') return native(cmd, args);
       const at = performance.now();
+      const { start, stop } = seen;
       const answer = native(cmd, args);
-      const audio = String(args?.audioBase64 ?? '');
-      window.__e2e.report({
-        kind: 'submit',
-        startToSubmit: at - seen.start,
-        stopToSubmit: at - seen.stop,
-        startEpoch: performance.timeOrigin + seen.start,
-        durationMs: args?.durationMs,
-        length: audio.length,
-        head: audio.slice(0, HEAD_CHARS),
-      });
+      // Reported once the dictation has answered: the report's own crossing (a 120 KB text) is
+      // kept off the road it measures.
+      const report = () => {
+        const audio = String(args?.audioBase64 ?? '');
+        window.__e2e.report({
+          kind: 'submit',
+          startToSubmit: at - start,
+          stopToSubmit: at - stop,
+          startEpoch: performance.timeOrigin + start,
+          durationMs: args?.durationMs,
+          length: audio.length,
+          head: audio.slice(0, HEAD_CHARS),
+        });
+      };
+      answer.then(report, report);
       return answer;
     },
   };
