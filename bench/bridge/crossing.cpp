@@ -128,7 +128,7 @@ bool bench_commands(const Invocation& call) {
       std::printf("%s (%.0f KB of base64):\n",
                   name == "ours"     ? "our reader"
                   : name == "engine" ? "engine's way"
-                                     : "our reader, after 12 s without a message",
+                                     : "our reader, after 12 s without a message, the page shown",
                   length / 1000);
       std::printf("  invoke -> body entered:    %s\n", spread(entered).c_str());
       std::printf("  invoke -> arguments read:  %s\n", spread(read).c_str());
@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
   g_setenv("TELLOWISP_E2E_REPORT", "/dev/null", TRUE);  // the hooks' switch
   Builder builder;
   builder.invoke_handler(bench_commands).setup([](App& app) -> Result<void> {
+    // Shown, as the overlay is while it records.
+    if (auto overlay = app.get_window("overlay")) (void)overlay->show();
     app.run_after(std::chrono::minutes(5), [] {
       std::fprintf(stderr, "bench failed: the page did not finish in 5 minutes\n");
       std::exit(1);

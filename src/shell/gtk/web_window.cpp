@@ -135,6 +135,8 @@ Result<void> WebWindow::create() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised now, hidden or not: the window exists for the window system from the start.
   gtk_widget_realize(window_);
@@ -297,6 +299,39 @@ Result<void> WebWindow::close() {
   });
 }
 
+// The engine reads every page message into one script context of its own, which it drops after
+// 10 s without use; the next message then pays for a new one (about 14 ms here). That message is
+// most often a long recording's audio, so while a window is shown the context is used every few
+// seconds, by a script whose result is read.
+void WebWindow::on_shown(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (w->context_timer_) return;
+  w->context_timer_ = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, 4,
+      [](gpointer data) -> gboolean {
+        std::shared_ptr<WebWindow> window = static_cast<std::weak_ptr<WebWindow>*>(data)->lock();
+        if (!window || !window->view_) return G_SOURCE_REMOVE;
+        webkit_web_view_evaluate_javascript(
+            window->view_, "0", 1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+              if (JSCValue* value =
+                      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                g_object_unref(value);
+            },
+            nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      new std::weak_ptr<WebWindow>(w->weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+}
+
+void WebWindow::on_hidden(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->stop_keeping_context(); }
+
+void WebWindow::stop_keeping_context() {
+  if (context_timer_) g_source_remove(context_timer_);
+  context_timer_ = 0;
+}
+
 Result<void> WebWindow::destroy() {
   auto self = shared_from_this();
   return on_main([this, self]() -> Result<void> {
@@ -312,6 +347,7 @@ void WebWindow::destroy_now() {
   window_ = nullptr;
   view_ = nullptr;
   page_listeners_.clear();
+  stop_keeping_context();
   g_signal_handlers_disconnect_by_data(w, this);
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);

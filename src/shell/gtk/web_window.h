@@ -70,12 +70,16 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_e2e_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  static void on_shown(GtkWidget*, gpointer self);
+  static void on_hidden(GtkWidget*, gpointer self);
+  void stop_keeping_context();
 
   GtkApp& app_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  guint context_timer_ = 0;  // while shown: see on_shown
 
   struct PageListener {
     std::uint64_t id;
