@@ -300,7 +300,7 @@ Result<void> WebWindow::close() {
 }
 
 // The engine reads every page message into one script context of its own, which it drops after
-// 10 s without use; the next message then pays for a new one (about 14 ms here). That message is
+// 10 s without use; the next message then pays for a new one (7-8 ms here). That message is
 // most often a long recording's audio, so while a window is shown the context is used every few
 // seconds, by a script whose result is read.
 void WebWindow::on_shown(GtkWidget*, gpointer self) {
