@@ -351,18 +351,14 @@ OggOpusEncoding::~OggOpusEncoding() {
 Result<std::vector<std::uint8_t>> OggOpusEncoding::take() {
   State& s = *state_;
   if (s.failure) return fail(*s.failure);
-  const std::uint32_t rate = s.rate, to_48k = s.to_48k, pre_skip = s.pre_skip;
-  const std::uint64_t end_granule = s.end_granule;
-  const std::size_t frame = s.frame, frames = s.frames;
-  std::vector<std::future<Result<Packets>>>& encoded = s.pieces;
 
   std::vector<std::uint8_t> out;
-  out.reserve(frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
+  out.reserve(s.frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
   OggWriter ogg(out);
 
   std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
-  append_le(head, pre_skip, 2);
-  append_le(head, rate, 4);
+  append_le(head, s.pre_skip, 2);
+  append_le(head, s.rate, 4);
   append_le(head, 0, 2);  // output gain
   head.push_back(0);      // mapping family: mono
   ogg.add(head);
@@ -378,7 +374,7 @@ Result<std::vector<std::uint8_t>> OggOpusEncoding::take() {
 
   // Every piece is gathered before any is written.
   std::vector<Result<Packets>> results;
-  for (auto& piece : encoded) results.push_back(piece.get());
+  for (auto& piece : s.pieces) results.push_back(piece.get());
   std::uint64_t granule = 0;
   std::size_t written = 0;
   for (auto& piece : results) {
@@ -387,9 +383,9 @@ Result<std::vector<std::uint8_t>> OggOpusEncoding::take() {
     for (const std::uint16_t size : piece->sizes) {
       ogg.add(std::span(piece->bytes).subspan(at, size));
       at += size;
-      granule += frame * to_48k;
-      const bool last = ++written == frames;
-      ogg.set_granule(last ? end_granule : granule);
+      granule += s.frame * s.to_48k;
+      const bool last = ++written == s.frames;
+      ogg.set_granule(last ? s.end_granule : granule);
       if (last)
         ogg.flush(0x04);
       else if (ogg.segments_waiting() >= kSegmentsPerPage)
