@@ -85,6 +85,23 @@ class HandoverWatch {
   std::thread thread_;
 };
 
+
+// The bus daemon answers within this, or the name is taken as kept.
+constexpr int kBusCallLimitMs = 3000;
+
+// A call to the bus daemon about a name: the daemon's reply code, or none when the call
+// failed.
+std::optional<guint32> name_call(GDBusConnection* bus, const char* method, GVariant* arguments) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallLimitMs, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code;
+}
+
 }  // namespace
 
 GApplication* claim_single_instance(const std::string& identifier, std::vector<std::string> args) {
@@ -124,6 +141,24 @@ void use_claimed_instance(GApplication* claimed) {
 
 std::optional<GApplication*> claimed_instance() {
   return g_claimed;
+}
+
+Result<bool> release_single_instance(GApplication* app) {
+  const char* id = app ? g_application_get_application_id(app) : nullptr;
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr;
+  if (!id || !bus || g_application_get_is_remote(app)) return false;
+  constexpr guint32 kReleased = 1;  // DBUS_RELEASE_NAME_REPLY_RELEASED
+  const auto code = name_call(bus, "ReleaseName", g_variant_new("(s)", id));
+  if (!code) return fail("the session bus did not release " + std::string(id));
+  return *code == kReleased;
+}
+
+void reclaim_single_instance(GApplication* app) {
+  const char* id = app ? g_application_get_application_id(app) : nullptr;
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr;
+  if (!id || !bus) return;
+  constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE, as the claim itself asks
+  (void)name_call(bus, "RequestName", g_variant_new("(su)", id, kDoNotQueue));
 }
 
 }  // namespace tellowisp::shell::gtk

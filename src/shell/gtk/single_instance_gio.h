@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/result.h"
+
 // One instance per user: the application's name on the user's session bus. This part needs
 // GIO only, so that a second launch can hand over before GTK and WebKit are even loaded.
 namespace tellowisp::shell::gtk {
@@ -22,6 +24,13 @@ GApplication* claim_single_instance(const std::string& identifier, std::vector<s
 // A claim made by the program's entry before the desktop part was loaded: the application then
 // takes this outcome (nullptr included: no session bus) instead of claiming the name again.
 void use_claimed_instance(GApplication* claimed);
+
+// Gives the name up, waiting until the bus has done so, so that a process started next claims
+// it: true once released, false when this process held no name (no session bus), a failure
+// when the bus did not answer. reclaim_single_instance takes it back when no other process has
+// taken it meanwhile.
+Result<bool> release_single_instance(GApplication* app);
+void reclaim_single_instance(GApplication* app);
 std::optional<GApplication*> claimed_instance();
 
 }  // namespace tellowisp::shell::gtk
