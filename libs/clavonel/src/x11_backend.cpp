@@ -5,6 +5,7 @@
 // A letter key (A to Z, as Windows's virtual keys 0x41 to 0x5A name them) is the key that types
 // the letter in the active layout; where the layout types no such letter (Cyrillic, Greek, ...)
 // it is the key at the letter's place, given the letter until the object is destroyed.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
