@@ -2,8 +2,15 @@
 // A Key becomes a keysym, the keysym a keycode of the current keyboard mapping; a keysym that no
 // key produces is typed through a spare keycode mapped for the occasion; the keyboard object
 // empties its borrowed keycodes again when it is destroyed.
+// A letter key (A to Z, as Windows's virtual keys 0x41 to 0x5A name them) is the key that types
+// the letter in the active layout; where the layout types no such letter (Cyrillic, Greek, ...)
+// it is the key at the letter's place, given the letter until the object is destroyed.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "clavonel/clavonel.h"
@@ -11,6 +18,7 @@
 
 // After the library's headers: Xlib defines macros (None, ...) that clash with Key's names.
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -34,6 +42,25 @@ constexpr KeySym kNamedKeysyms[] = {
 #undef CLAVONEL_KEY
 };
 static_assert(std::size(kNamedKeysyms) == static_cast<std::size_t>(KeyKind::Unicode));
+
+// Where each letter a to z sits on the reference (US) layout, by XKB key name: the keys that
+// Windows's letter virtual keys name on a layout without Latin letters, and the keys that
+// toolkits read shortcuts from by position there.
+constexpr std::array<std::string_view, 26> kLetterPlaces = {
+    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08",
+    "AC07", "AC08", "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04",
+    "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+
+// The letter (0 for a, 25 for z) of a letter key: a named letter, or Other carrying the letter's
+// virtual-key code, which is also the keysym of its capital.
+std::optional<int> letter_of(const Key& key) {
+  const int kind = static_cast<int>(key.kind());
+  if (kind >= static_cast<int>(KeyKind::A) && kind <= static_cast<int>(KeyKind::Z))
+    return kind - static_cast<int>(KeyKind::A);
+  if (key.kind() == KeyKind::Other && key.code() >= XK_A && key.code() <= XK_Z)
+    return static_cast<int>(key.code() - XK_A);
+  return std::nullopt;
+}
 
 std::expected<KeySym, KeyInputError> keysym_of(const Key& key) {
   switch (key.kind()) {
@@ -109,9 +136,13 @@ class X11Backend final : public Backend {
   }
 
   ~X11Backend() override {
-    if (!borrowed_.empty()) {
+    if (!borrowed_.empty() || !lent_letters_.empty()) {
       std::this_thread::sleep_for(kRemapSettle);
       for (const Borrowed& b : borrowed_) (void)give_back(b.code);
+      for (const LentLetter& l : lent_letters_) {
+        if (auto put = write_row(l.code, l.saved); !put)
+          log::error(kTarget, [&] { return put.error().message(); });
+      }
     }
     XCloseDisplay(display_);
   }
@@ -119,14 +150,23 @@ class X11Backend final : public Backend {
   std::string_view log_target() const override { return kTarget; }
 
   InputResult key(const Key& key, KeyDirection direction, std::uintptr_t) override {
-    auto sym = keysym_of(key);
+    const std::optional<int> letter = letter_of(key);
+    KeyCode code = 0;
+    if (letter) {
+      auto found = letter_keycode(*letter);
+      if (!found) return std::unexpected(found.error());
+      code = *found;
+    }
+    std::expected<KeySym, KeyInputError> sym = keysym_of(key);
+    // Without XKB's key names, a letter is looked up as its lower-case keysym, like a character.
+    if (letter) sym = static_cast<KeySym>(XK_a + *letter);
     if (!sym) return std::unexpected(sym.error());
     // A character must come from a key's first symbol: the key is sent without modifiers.
     const bool first_symbol_only = key.kind() == KeyKind::Unicode;
 
-    Borrowed* borrowed = borrowed_for(*sym);
-    KeyCode code = borrowed ? borrowed->code : 0;
-    if (!borrowed) {
+    Borrowed* borrowed = code ? nullptr : borrowed_for(*sym);
+    if (borrowed) code = borrowed->code;
+    if (code == 0) {
       auto found = keycode_of(*sym, first_symbol_only);
       if (!found) return std::unexpected(found.error());
       code = *found;
@@ -171,6 +211,28 @@ class X11Backend final : public Backend {
     KeyCode code;
     KeySym sym;
     bool held;
+  };
+
+  // One key's entry in the XKB map: its groups, its key type in each, and its symbols.
+  struct KeyRow {
+    unsigned char group_info = 0;
+    unsigned char width = 0;
+    std::array<unsigned char, XkbNumKbdGroups> types{};
+    std::vector<KeySym> syms;  // width symbols per group
+  };
+
+  // A key at a letter's place, given that letter for the object's lifetime.
+  struct LentLetter {
+    int letter;
+    KeyCode code;
+    KeyRow saved;  // what it gives back at the end
+  };
+
+  struct XkbMap {
+    XkbDescPtr desc = nullptr;
+    ~XkbMap() {
+      if (desc) XkbFreeKeyboard(desc, 0, True);
+    }
   };
 
   struct Mapping {
@@ -250,6 +312,89 @@ class X11Backend final : public Backend {
     return slot;
   }
 
+  // The keycode for a letter: a key that types it unshifted in the active group; else the key at
+  // the letter's place, lent the letter in its lower and upper case (the toolkits read a
+  // shortcut from the key's symbol, or on non-Latin layouts from its place, and so find it
+  // either way). 0 when the server gives no XKB map or names no key at that place.
+  std::expected<KeyCode, KeyInputError> letter_keycode(int letter) {
+    for (const LentLetter& l : lent_letters_)
+      if (l.letter == letter) return l.code;
+    XkbMap map{XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)};
+    if (!map.desc || XkbGetNames(display_, XkbKeyNamesMask, map.desc) != Success ||
+        !map.desc->names || !map.desc->names->keys)
+      return KeyCode{0};
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return KeyCode{0};
+
+    const KeySym lower = XK_a + letter;
+    const unsigned unshifted = XkbBuildCoreState(0, state.group);
+    KeyCode place = 0;
+    for (int code = map.desc->min_key_code; code <= map.desc->max_key_code; ++code) {
+      unsigned consumed = 0;
+      KeySym sym = NoSymbol;
+      if (XkbTranslateKeyCode(map.desc, static_cast<KeyCode>(code), unshifted, &consumed, &sym) &&
+          sym == lower)
+        return static_cast<KeyCode>(code);
+      const char* name = map.desc->names->keys[code].name;
+      if (std::string_view(name, strnlen(name, XkbKeyNameLength)) == kLetterPlaces[letter])
+        place = static_cast<KeyCode>(code);
+    }
+    if (place == 0) return KeyCode{0};
+
+    LentLetter lent{letter, place, read_row(map.desc, place)};
+    KeyRow row;
+    row.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+    row.width = 2;
+    row.types[0] = XkbAlphabeticIndex;
+    row.syms = {lower, static_cast<KeySym>(XK_A + letter)};
+    if (auto put = write_row(place, row); !put) return std::unexpected(put.error());
+    lent_letters_.push_back(std::move(lent));
+    // Let clients take in the new mapping before a key event needs it.
+    std::this_thread::sleep_for(kMapSettle);
+    log::debug(kTarget, [&] {
+      return "lent the letter " + std::string(1, static_cast<char>('a' + letter)) + " to keycode " +
+             std::to_string(place);
+    });
+    return place;
+  }
+
+  static KeyRow read_row(XkbDescPtr desc, KeyCode code) {
+    const XkbSymMapRec& entry = desc->map->key_sym_map[code];
+    KeyRow row;
+    row.group_info = entry.group_info;
+    row.width = entry.width;
+    std::memcpy(row.types.data(), entry.kt_index, row.types.size());
+    const KeySym* syms = XkbKeySymsPtr(desc, code);
+    row.syms.assign(syms, syms + XkbKeyNumSyms(desc, code));
+    return row;
+  }
+
+  // Writes one key's entry into the server's XKB map.
+  InputResult write_row(KeyCode code, const KeyRow& row) {
+    XkbMap map{XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)};
+    const auto failed = [&](std::string why) {
+      return std::unexpected(KeyInputError{KeyInputError::Kind::Mapping,
+                                           why + " when mapping keycode " + std::to_string(code)});
+    };
+    if (!map.desc) return failed("the XKB map could not be read");
+    // Room for the new symbols first: the resize goes by the entry's present size.
+    KeySym* syms = XkbResizeKeySyms(map.desc, code, static_cast<int>(row.syms.size()));
+    if (!syms) return failed("no memory for the symbols");
+    XkbSymMapRec& entry = map.desc->map->key_sym_map[code];
+    entry.group_info = row.group_info;
+    entry.width = row.width;
+    std::memcpy(entry.kt_index, row.types.data(), row.types.size());
+    std::copy(row.syms.begin(), row.syms.end(), syms);
+
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = code;
+    changes.num_key_syms = 1;
+    const int error = trapped(display_, [&] { XkbChangeMap(display_, map.desc, &changes); });
+    if (error != 0) return failed("X error " + std::to_string(error));
+    return {};
+  }
+
   // Empties a borrowed keycode again.
   InputResult give_back(KeyCode code) {
     KeySym nothing[1] = {NoSymbol};
@@ -274,6 +419,7 @@ class X11Backend final : public Backend {
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   std::vector<Borrowed> borrowed_;
+  std::vector<LentLetter> lent_letters_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The X11 backend on a private X server: what a focused window really receives.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using testing::ReceivedKey;
 using testing::X11EventWindow;
+using testing::xkb_description;
 
 TEST(X11Backend, CtrlVReachesTheFocusedWindowInOrder) {
   X11EventWindow window;
@@ -42,6 +44,85 @@ TEST(X11Backend, CtrlVReachesTheFocusedWindowInOrder) {
   EXPECT_EQ(got[2].keysym, XK_v);
   EXPECT_FALSE(got[3].press);
   EXPECT_EQ(got[3].keysym, XK_Control_L);
+}
+
+// Loads a layout with setxkbmap (locking its `group`, counted from 0) for one scope, and the US
+// layout again after it.
+class Layout {
+ public:
+  Layout(const std::string& layouts, int group) {
+    ok_ = std::system(("setxkbmap " + layouts).c_str()) == 0;
+    if (Display* d = XOpenDisplay(nullptr)) {
+      ok_ = ok_ && XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+      XSync(d, False);
+      XCloseDisplay(d);
+    }
+  }
+  ~Layout() { (void)std::system("setxkbmap us"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// A letter key is the key that types the letter in the active layout, and where none does, the
+// key at the letter's place lent the letter for the stroke: Control with it gives the control
+// character on every layout, and the keyboard map is whole again afterwards.
+TEST(X11Backend, LetterKeyWithControlOnEveryLayout) {
+  struct Case {
+    const char* layouts;
+    int group;
+    Key key;
+    char letter;
+    unsigned keycode;  // evdev keycodes: <AB04> 55, <AD01> 24, <AC01> 38
+    bool lent;
+  };
+  const Case cases[] = {
+      {"us", 0, Key::Other(0x56), 'v', 55, false},
+      {"fr", 0, Key::Other(0x56), 'v', 55, false},
+      {"fr", 0, Key::Other(0x51), 'q', 38, false},  // AZERTY types q where QWERTY has a
+      {"fr", 0, Key::A, 'a', 24, false},
+      {"ru", 0, Key::Other(0x56), 'v', 55, true},
+      {"ru", 0, Key::Other(0x51), 'q', 24, true},
+      {"gr", 0, Key::Other(0x56), 'v', 55, true},
+      {"ua", 0, Key::V, 'v', 55, true},
+      {"us,ru", 1, Key::Other(0x56), 'v', 55, true},  // the Russian group active
+  };
+  std::vector<std::string> lent;
+  log::set_logger([&](const log::Record& r) {
+    if (r.text.starts_with("lent the letter")) lent.emplace_back(r.text);
+  });
+  log::set_max_level(log::Level::Debug);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " " + debug_text(c.key));
+    Layout layout(c.layouts, c.group);
+    ASSERT_TRUE(layout.ok());
+    const std::string before = xkb_description();
+    ASSERT_FALSE(before.empty());
+    lent.clear();
+    X11EventWindow window;
+    ASSERT_TRUE(window.ready());
+    {
+      auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+      ASSERT_TRUE(keyboard) << keyboard.error().message();
+      ASSERT_TRUE(keyboard->key(Key::Control, KeyDirection::Press));
+      ASSERT_TRUE(keyboard->key(c.key, KeyDirection::Click));
+      ASSERT_TRUE(keyboard->key(Key::Control, KeyDirection::Release));
+    }
+    const std::vector<ReceivedKey> got = window.wait_for(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].keycode, c.keycode);
+    EXPECT_EQ(got[1].typed, static_cast<unsigned long>(c.letter));
+    EXPECT_TRUE(got[1].state & ControlMask);
+    EXPECT_EQ(got[1].text, std::string(1, static_cast<char>(c.letter - 'a' + 1)));
+    EXPECT_EQ(got[2].keycode, c.keycode);
+    EXPECT_EQ(lent, c.lent ? std::vector<std::string>{std::string("lent the letter ") + c.letter +
+                                                      " to keycode " + std::to_string(c.keycode)}
+                           : std::vector<std::string>{});
+    EXPECT_EQ(xkb_description(), before) << "the keyboard map was not restored";
+  }
+  log::set_max_level(log::Level::Off);
+  log::set_logger({});
 }
 
 TEST(X11Backend, DropReleasesAHeldKey) {

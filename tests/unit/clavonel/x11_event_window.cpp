@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace clavonel::testing {
 
@@ -22,6 +23,14 @@ X11EventWindow::X11EventWindow() {
     XNextEvent(display_, &e);
     if (e.type == MapNotify) break;
   }
+  // Xlib takes in the XKB map, and from then on follows its changes, at the first translation:
+  // made here, so that no change made during a stroke goes unseen.
+  XKeyEvent probe{};
+  probe.type = KeyPress;
+  probe.display = display_;
+  probe.keycode = 38;
+  char text[8];
+  XLookupString(&probe, text, sizeof text, nullptr, nullptr);
   XSetInputFocus(display_, w, RevertToParent, CurrentTime);
   XSync(display_, False);
   window_ = w;
@@ -45,9 +54,10 @@ void X11EventWindow::pump() {
       } else if (e.type == KeyPress || e.type == KeyRelease) {
         const KeySym sym = XLookupKeysym(&e.xkey, 0);
         char text[16] = {};
-        const int length = XLookupString(&e.xkey, text, sizeof text, nullptr, nullptr);
+        KeySym typed = NoSymbol;
+        const int length = XLookupString(&e.xkey, text, sizeof text, &typed, nullptr);
         std::lock_guard lock(mutex_);
-        received_.push_back({e.type == KeyPress, e.xkey.keycode, sym, e.xkey.state,
+        received_.push_back({e.type == KeyPress, e.xkey.keycode, sym, typed, e.xkey.state,
                              std::string(text, static_cast<std::size_t>(std::max(length, 0)))});
       }
     }
@@ -84,6 +94,16 @@ KeyboardMapping read_mapping() {
   XFree(syms);
   XCloseDisplay(d);
   return m;
+}
+
+std::string xkb_description() {
+  std::string text;
+  FILE* out = popen("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null", "r");
+  if (!out) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  pclose(out);
+  return text;
 }
 
 }  // namespace clavonel::testing

@@ -17,6 +17,7 @@ struct ReceivedKey {
   bool press;
   unsigned keycode;
   unsigned long keysym;  // the key's first symbol, as the window saw it
+  unsigned long typed;   // the symbol the event gives in the active group (XLookupString)
   unsigned state;        // the modifier mask
   std::string text;      // what the event types, as XLookupString gives it (Latin-1)
 };
@@ -52,5 +53,9 @@ struct KeyboardMapping {
   friend bool operator==(const KeyboardMapping&, const KeyboardMapping&) = default;
 };
 KeyboardMapping read_mapping();
+
+// The whole XKB keyboard description (keycodes, types, compatibility map, symbols), as xkbcomp
+// prints it.
+std::string xkb_description();
 
 }  // namespace clavonel::testing

@@ -19,7 +19,8 @@ enum class KeyKind : std::uint8_t {
 #include "clavonel/key_table.def"
 #undef CLAVONEL_KEY
   Unicode,  // carries one Unicode scalar value
-  Other,    // carries a platform key code (Windows: a virtual-key code; X11: a keysym)
+  Other,    // carries a platform key code (Windows: a virtual-key code; X11: a keysym, except
+            // that 0x41 to 0x5A name the letter keys A to Z on both, whatever the layout)
 };
 
 inline constexpr int kKeyKindCount = static_cast<int>(KeyKind::Other) + 1;
