@@ -248,7 +248,10 @@ TEST_F(Updates, ThePackageGoesToAFileBesideTheTargetAsItArrives) {
   // While the rest is held back, the first part is already on disk beside the target.
   bool seen = false;
   while (!seen && update.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-    for (const fs::path& p : beside_target()) seen = seen || fs::file_size(p) == 1000;
+    for (const fs::path& p : beside_target()) {
+      std::error_code gone;  // once installed, it is the target
+      seen = seen || fs::file_size(p, gone) == 1000;
+    }
   EXPECT_TRUE(seen) << "no partial download beside the target";
   auto r = update.get();
   ASSERT_TRUE(r) << r.error();
