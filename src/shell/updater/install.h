@@ -18,7 +18,8 @@ enum class AfterInstall {
 
 // A package as it downloads: a temporary file in the folder of the program it replaces, so that
 // no package is held in memory and the install is one rename. The file is removed when this is
-// dropped, unless it was installed.
+// dropped, unless it was installed. On Linux it has no name until it is installed, so that a
+// process that ends mid-download leaves nothing behind.
 class PackageFile {
  public:
   // A new empty file beside `target`.
@@ -29,16 +30,18 @@ class PackageFile {
   ~PackageFile();
 
   Result<void> append(std::string_view bytes);
+  // A name that opens the file.
   const std::filesystem::path& path() const { return path_; }
 
  private:
   friend Result<AfterInstall> install_package(const std::filesystem::path& target,
                                               PackageFile package, std::string_view version);
   PackageFile() = default;
-  // Flushes and closes the file, which stays where it is.
-  Result<void> close();
+  // Flushes and closes the file, named beside `target` if it had no name yet.
+  Result<void> close(const std::filesystem::path& target);
 
   std::filesystem::path path_;
+  bool named_ = false;  // path_ is the file's entry in the folder, removed with it
   // The open file: a descriptor on Linux, a HANDLE on Windows; -1 when closed (both systems'
   // value for none).
   std::intptr_t handle_ = -1;

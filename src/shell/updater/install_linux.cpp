@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "shell/updater/install.h"
 
@@ -14,29 +15,54 @@ std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+// The temporary name of a download in the folder of `target`.
+std::string temporary_name(const std::filesystem::path& target) {
+  return (target.parent_path() / ("." + target.filename().string() + ".update-")).string();
+}
+
+// Gives the unnamed file `fd` a name in the folder of `target`, for the rename.
+Result<std::string> link_beside(const std::filesystem::path& target, int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = temporary_name(target) + std::to_string(random());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return name;
+    if (errno != EEXIST) return fail(os_error(errno));
+  }
+  return fail(os_error(EEXIST));
+}
+
 }  // namespace
 
 Result<PackageFile> PackageFile::create(const std::filesystem::path& target) {
   if (target.empty()) return fail("the installed program could not be found");
-  std::string name =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
   PackageFile file;
-  file.path_ = name;
+  const std::string folder = target.parent_path().string();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700);
+  if (fd >= 0) {
+    file.path_ = "/proc/self/fd/" + std::to_string(fd);
+  } else {
+    // A file system without unnamed files: a named one, removed on every failure.
+    std::string name = temporary_name(target) + "XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    file.path_ = name;
+    file.named_ = true;
+  }
   file.handle_ = fd;
   return file;
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.path_.clear();
+    : path_(std::move(other.path_)), named_(other.named_), handle_(other.handle_) {
+  other.named_ = false;
   other.handle_ = -1;
 }
 
 PackageFile::~PackageFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (named_) ::unlink(path_.c_str());
 }
 
 Result<void> PackageFile::append(std::string_view bytes) {
@@ -50,21 +76,26 @@ Result<void> PackageFile::append(std::string_view bytes) {
   return {};
 }
 
-Result<void> PackageFile::close() {
+Result<void> PackageFile::close(const std::filesystem::path& target) {
   const int fd = static_cast<int>(handle_);
-  handle_ = -1;
   // On disk before the rename, so that a crash never leaves a torn program in place.
-  const int code = ::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0 ? errno : 0;
-  if (::close(fd) != 0 && code == 0) return fail(os_error(errno));
-  if (code != 0) return fail(os_error(code));
+  if (::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0) return fail(os_error(errno));
+  if (!named_) {
+    auto name = link_beside(target, fd);
+    if (!name) return fail(name.error());
+    path_ = std::move(*name);
+    named_ = true;
+  }
+  handle_ = -1;
+  if (::close(fd) != 0) return fail(os_error(errno));
   return {};
 }
 
 Result<AfterInstall> install_package(const std::filesystem::path& target, PackageFile package,
                                      std::string_view) {
-  if (auto closed = package.close(); !closed) return fail(closed.error());
+  if (auto closed = package.close(target); !closed) return fail(closed.error());
   if (::rename(package.path().c_str(), target.c_str()) != 0) return fail(os_error(errno));
-  package.path_.clear();  // it is the program now
+  package.named_ = false;  // it is the program now
   return AfterInstall::restart;
 }
 

@@ -43,6 +43,7 @@ Result<PackageFile> PackageFile::create(const std::filesystem::path& target) {
     }
     PackageFile file;
     file.path_ = name;
+    file.named_ = true;
     file.handle_ = reinterpret_cast<std::intptr_t>(h);
     return file;
   }
@@ -50,14 +51,14 @@ Result<PackageFile> PackageFile::create(const std::filesystem::path& target) {
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.path_.clear();
+    : path_(std::move(other.path_)), named_(other.named_), handle_(other.handle_) {
+  other.named_ = false;
   other.handle_ = -1;
 }
 
 PackageFile::~PackageFile() {
   if (handle_ != -1) CloseHandle(as_handle(handle_));
-  if (!path_.empty()) DeleteFileW(path_.c_str());
+  if (named_) DeleteFileW(path_.c_str());
 }
 
 Result<void> PackageFile::append(std::string_view bytes) {
@@ -71,7 +72,7 @@ Result<void> PackageFile::append(std::string_view bytes) {
   return {};
 }
 
-Result<void> PackageFile::close() {
+Result<void> PackageFile::close(const std::filesystem::path&) {
   HANDLE h = as_handle(handle_);
   handle_ = -1;
   const bool flushed = FlushFileBuffers(h);
@@ -90,11 +91,11 @@ Result<AfterInstall> install_package(const std::filesystem::path&, PackageFile p
   if (len == 0 || len > MAX_PATH) return fail(windows_error(GetLastError()));
   const std::filesystem::path installer =
       std::filesystem::path(temp) / ("Tellowisp-" + std::string(version) + "-setup.exe");
-  if (auto closed = package.close(); !closed) return fail(closed.error());
+  if (auto closed = package.close({}); !closed) return fail(closed.error());
   if (!MoveFileExW(package.path().c_str(), installer.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return fail("the installer could not be written to " + installer.string());
-  package.path_.clear();
+  package.named_ = false;
   std::wstring command = L"\"" + installer.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,13 +125,25 @@ class Updates : public ::testing::Test {
     if (*installed != AfterInstall::restart) return fail("the new program would not be started");
     return {};
   }
-  // What the target's folder holds besides the target: a download in progress, or one left.
+  // What the target's folder holds besides the target: a download left behind.
   std::vector<fs::path> beside_target() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path() != target) found.push_back(entry.path());
     return found;
   }
+  // The sizes of the files this process has open in the target's folder, named or not: a
+  // download in progress.
+  std::vector<std::uintmax_t> open_downloads() const {
+    std::vector<std::uintmax_t> sizes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+      const fs::path file = fs::read_symlink(fd.path(), ec);
+      if (!ec && file.parent_path() == dir) sizes.push_back(fs::file_size(fd.path(), ec));
+    }
+    return sizes;
+  }
+  bool no_download_left() const { return beside_target().empty() && open_downloads().empty(); }
 
   Server server;
   KeyPair maker = generate_key_pair();
@@ -213,7 +227,7 @@ TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().find(c.text), std::string::npos) << c.what << ": " << r.error();
     EXPECT_EQ(read_file(target), "old program") << c.what;
-    EXPECT_TRUE(beside_target().empty()) << c.what << ": a download was left";
+    EXPECT_TRUE(no_download_left()) << c.what;
   }
 }
 
@@ -236,7 +250,7 @@ TEST_F(Updates, ASignatureOverThePackageItselfIsCheckedFromTheFileToo) {
     auto r = download_and_install(options, **found);
     EXPECT_EQ(r ? "" : r.error(), c.text) << c.what;
     EXPECT_EQ(read_file(target), *c.text ? "old program" : package) << c.what;
-    EXPECT_TRUE(beside_target().empty()) << c.what;
+    EXPECT_TRUE(no_download_left()) << c.what;
   }
 }
 
@@ -245,15 +259,38 @@ TEST_F(Updates, ThePackageGoesToAFileBesideTheTargetAsItArrives) {
   Reply halting{.body = package, .pause_after = 1000, .pause = std::chrono::seconds(3)};
   auto update =
       std::async(std::launch::async, [&] { return publish_and_update(package, "0.3.0", halting); });
-  // While the rest is held back, the first part is already on disk beside the target.
+  // While the rest is held back, the first part is already in a file in the target's folder.
   bool seen = false;
   while (!seen && update.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-    for (const fs::path& p : beside_target()) seen = seen || fs::file_size(p) == 1000;
+    for (std::uintmax_t size : open_downloads()) seen = seen || size == 1000;
   EXPECT_TRUE(seen) << "no partial download beside the target";
   auto r = update.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(target), package);
+  EXPECT_TRUE(no_download_left());
+}
+
+// The download has no name until it is installed: a process that ends in the middle of one
+// (the user quits, the other flow's update restarts the program) leaves nothing behind.
+TEST_F(Updates, AProcessThatEndsMidDownloadLeavesNothingBehind) {
+  const std::string package(4000, 'p');
+  server.push({.body = manifest("0.3.0", signature_for(package, "0.3.0", maker))});
+  auto found = check_for_update(options);
+  ASSERT_TRUE(found && *found);
+  server.push({.body = package, .pause_after = 1000, .pause = std::chrono::seconds(10)});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::thread([&] { (void)download_and_install(options, **found); }).detach();
+    const std::vector<std::uintmax_t> part{1000};
+    for (int i = 0; i < 500 && open_downloads() != part; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::_Exit(open_downloads() == part ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no download was under way";
   EXPECT_TRUE(beside_target().empty());
+  EXPECT_EQ(read_file(target), "old program");
 }
 
 TEST_F(Updates, AnOversizedPackageIsRefusedWithoutBeingBuffered) {
@@ -277,7 +314,7 @@ TEST_F(Updates, AnOversizedPackageIsRefusedWithoutBeingBuffered) {
     EXPECT_EQ(r.error(), "the update package is larger than 1000 bytes") << c.what;
     EXPECT_LE(taken.load(), c.at_most) << c.what;
     EXPECT_EQ(read_file(target), "old program") << c.what;
-    EXPECT_TRUE(beside_target().empty()) << c.what << ": a download was left";
+    EXPECT_TRUE(no_download_left()) << c.what;
   }
 }
 
