@@ -125,8 +125,9 @@ class EngineInspector(unittest.TestCase):
     The test executable keeps them, the control that the check sees such a listener."""
 
     def listeners_with_inspector(self, name, binary, window):
-        """The inspector ports on which `binary`'s processes listen, `window` seconds after its
-        overlay window appeared (or as soon as one listens), and the seconds that took."""
+        """The TCP ports on which `binary`'s processes listen, with the inspector variables set,
+        `window` seconds after its overlay window appeared (or as soon as an inspector port
+        listens); the inspector ports; and the seconds that took."""
         ports = {free_port(), free_port()}
         tcp, http = sorted(ports)
         with Session(name) as s:
@@ -136,13 +137,14 @@ class EngineInspector(unittest.TestCase):
             s.wait_window("Tellowisp Dictation", timeout=90)
             until(lambda: listening_ports(app.proc.pid) & ports, window)
             self.assertTrue(app.alive(), app.stderr())
-            return listening_ports(app.proc.pid) & ports, time.monotonic() - started
+            return listening_ports(app.proc.pid), ports, time.monotonic() - started
 
     def test_the_program_users_get_opens_no_inspector_listener(self):
-        opened, took = self.listeners_with_inspector("inspector-testing", os.environ["TELLOWISP_BIN"], 30)
-        self.assertTrue(opened, "the test executable opened no inspector listener: the check sees nothing")
-        opened, _ = self.listeners_with_inspector("inspector-plain", os.environ["TELLOWISP_PLAIN_BIN"],
-                                                  max(10.0, 3 * took))
+        opened, ports, took = self.listeners_with_inspector("inspector-testing", os.environ["TELLOWISP_BIN"], 30)
+        self.assertTrue(opened & ports, "the test executable opened no inspector listener: the check sees nothing")
+        # No listener at all, the inspector's or any other.
+        opened, _, _ = self.listeners_with_inspector("inspector-plain", os.environ["TELLOWISP_PLAIN_BIN"],
+                                                     max(10.0, 3 * took))
         self.assertEqual(opened, set())
 
 

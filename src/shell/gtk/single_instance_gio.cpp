@@ -43,7 +43,7 @@ bool held_by_another(const std::string& identifier) {
 [[noreturn]] void end_unanswered_launch() {
   std::fprintf(stderr,
                "tellowisp: the running instance did not take the arguments within %lld s (it is "
-               "not responding); this launch ends without them\n",
+               "not responding); this launch ends here\n",
                static_cast<long long>(handover_patience.count()));
   std::fflush(stdout);
   std::fflush(stderr);
