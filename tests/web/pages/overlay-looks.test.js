@@ -71,3 +71,57 @@ test('transcribing and the error looks', async () => {
     await shoot(page, 'overlay-recording-mic-lost');
   });
 });
+
+// Every text the pill can show, each in its look: none may be cut or leave the pill.
+const MESSAGES = [
+  'Micro inaccessible.',
+  'Trop court — maintiens le raccourci plus longtemps.',
+  'Micro débranché.',
+  'Erreur de transcription.',
+  'Aucune clé API Groq. Ouvrez les réglages.',
+  'Texte gardé dans le presse-papier : Ctrl+V',
+  "Réponse Groq sans champ 'text'.",
+  'Invalid symbol 255, offset 1234567.',
+  'Invalid last symbol 255, offset 1234567.',
+  'Invalid input length: 1234567',
+  'Invalid padding',
+];
+
+/** How far `selector` spills out of its own box and out of the pill's inside, in px (0: none). */
+function spill(page, selector) {
+  return page.evaluate((sel) => {
+    const pill = document.querySelector('.overlay');
+    const el = pill.querySelector(sel);
+    const p = pill.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return {
+      text: el.textContent,
+      // Whole pixels on both sides: 1 px is rounding, a cut line is a whole line height.
+      hidden: Math.max(el.scrollHeight - el.clientHeight - 1, el.scrollWidth - el.clientWidth - 1, 0),
+      outside: Math.round(Math.max(p.top + 1 - r.top, r.bottom - (p.bottom - 1), p.left + 1 - r.left, r.right - (p.right - 1), 0)),
+    };
+  }, selector);
+}
+
+test('every text of the pill shows whole', async () => {
+  await withOverlay(undefined, async (page) => {
+    await page.evaluate(() => document.fonts.ready);
+    for (const [i, message] of MESSAGES.entries()) {
+      await fire(page, 'transcription-error', message);
+      await page.waitForFunction((m) => document.querySelector('.overlay__erreur')?.textContent === m, message);
+      await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual(await spill(page, '.overlay__erreur'), { text: message, hidden: 0, outside: 0 });
+      assert.deepEqual(await spill(page, '.overlay__etiquette'), { text: 'Oups', hidden: 0, outside: 0 });
+      if (message.length > 40) await shoot(page, `overlay-error-long-${i}`);
+    }
+
+    await startRecording(page);
+    await page.evaluate(() => window.__standin.reply('submit_audio', () => new Promise(() => {})));
+    await setBase64Length(page, 8000);
+    await sleep(700);
+    await fire(page, 'mic-lost');
+    await fire(page, 'stop-recording');
+    await waitForLook(page, 'overlay--transcribing');
+    assert.deepEqual(await spill(page, '.overlay__etiquette'), { text: 'Micro débranché', hidden: 0, outside: 0 });
+  });
+});
