@@ -7,7 +7,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { screenshot } from '../support/harness.js';
-import { overlaySuite, fire, startRecording, setBase64Length, waitForLook, callsOf, sleep } from '../support/overlay.js';
+import {
+  overlaySuite,
+  fire,
+  startRecording,
+  setBase64Length,
+  waitForLook,
+  callsOf,
+  sleep,
+  OVERLAY_MESSAGES,
+  spill,
+} from '../support/overlay.js';
 
 let tmp;
 const suite = overlaySuite({
@@ -73,45 +83,15 @@ test('transcribing and the error looks', async () => {
 });
 
 // Every text the pill can show, each in its look: none may be cut or leave the pill.
-const MESSAGES = [
-  'Micro inaccessible.',
-  'Trop court — maintiens le raccourci plus longtemps.',
-  'Micro débranché.',
-  'Erreur de transcription.',
-  'Aucune clé API Groq. Ouvrez les réglages.',
-  'Texte gardé dans le presse-papier : Ctrl+V',
-  "Réponse Groq sans champ 'text'.",
-  'Invalid symbol 255, offset 1234567.',
-  'Invalid last symbol 255, offset 1234567.',
-  'Invalid input length: 1234567',
-  'Invalid padding',
-];
-
-/** How far `selector` spills out of its own box and out of the pill's inside, in px (0: none). */
-function spill(page, selector) {
-  return page.evaluate((sel) => {
-    const pill = document.querySelector('.overlay');
-    const el = pill.querySelector(sel);
-    const p = pill.getBoundingClientRect();
-    const r = el.getBoundingClientRect();
-    return {
-      text: el.textContent,
-      // Whole pixels on both sides: 1 px is rounding, a cut line is a whole line height.
-      hidden: Math.max(el.scrollHeight - el.clientHeight - 1, el.scrollWidth - el.clientWidth - 1, 0),
-      outside: Math.round(Math.max(p.top + 1 - r.top, r.bottom - (p.bottom - 1), p.left + 1 - r.left, r.right - (p.right - 1), 0)),
-    };
-  }, selector);
-}
-
 test('every text of the pill shows whole', async () => {
   await withOverlay(undefined, async (page) => {
     await page.evaluate(() => document.fonts.ready);
-    for (const [i, message] of MESSAGES.entries()) {
+    for (const [i, message] of OVERLAY_MESSAGES.entries()) {
       await fire(page, 'transcription-error', message);
       await page.waitForFunction((m) => document.querySelector('.overlay__erreur')?.textContent === m, message);
       await page.evaluate(() => document.fonts.ready);
-      assert.deepEqual(await spill(page, '.overlay__erreur'), { text: message, hidden: 0, outside: 0 });
-      assert.deepEqual(await spill(page, '.overlay__etiquette'), { text: 'Oups', hidden: 0, outside: 0 });
+      assert.deepEqual(await page.evaluate(spill, '.overlay__erreur'), { text: message, hidden: 0, outside: 0 });
+      assert.deepEqual(await page.evaluate(spill, '.overlay__etiquette'), { text: 'Oups', hidden: 0, outside: 0 });
       if (message.length > 40) await shoot(page, `overlay-error-long-${i}`);
     }
 
@@ -122,6 +102,6 @@ test('every text of the pill shows whole', async () => {
     await fire(page, 'mic-lost');
     await fire(page, 'stop-recording');
     await waitForLook(page, 'overlay--transcribing');
-    assert.deepEqual(await spill(page, '.overlay__etiquette'), { text: 'Micro débranché', hidden: 0, outside: 0 });
+    assert.deepEqual(await page.evaluate(spill, '.overlay__etiquette'), { text: 'Micro débranché', hidden: 0, outside: 0 });
   });
 });
