@@ -263,7 +263,10 @@ class Road:
         out = []
         for m in self.s.messages():
             if m.startswith("{"):
-                v = json.loads(m)
+                try:
+                    v = json.loads(m)
+                except json.JSONDecodeError:
+                    continue  # a line still being written: read whole at the next look
                 if v.get("kind") == "submit":
                     out.append(v)
         return out
