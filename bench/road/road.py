@@ -12,7 +12,7 @@ Prints figures (medians with min-max); asserts nothing about speed.
 - web process memory over many dictations, against a bare GTK + WebKitGTK window as the floor.
 
     /usr/bin/python3 bench/road/road.py --program build/src/app/tellowisp-testing \\
-        --align build/bench/road/bench_road_align [--runs 3] [--later 4] [--long 2] [--memory 100]
+        --align build/bench/road/bench_road_align [--runs 3] [--later 4] [--long 2] [--memory 100] [--keyring]
 
 Uses the e2e session (tests/e2e/support) and its page-script hook (TELLOWISP_E2E_SCRIPT), so it runs
 the testing build of the program.
@@ -251,8 +251,10 @@ class Road:
             self.app.stop()
             time.sleep(0.5)
         loaded = len([line for line in self.s.report() if line.startswith("loaded overlay ")])
-        self.app = self.s.launch(self.args.program, script=self.script,
-                                 env={"GROQ_API_KEY": KEY, "TELLOWISP_SPEECH_URL": self.speech.url})
+        env = {"TELLOWISP_SPEECH_URL": self.speech.url}
+        if not self.args.keyring:
+            env["GROQ_API_KEY"] = KEY
+        self.app = self.s.launch(self.args.program, script=self.script, env=env)
         wait_for(lambda: len([line for line in self.s.report() if line.startswith("loaded overlay ")]) > loaded,
                  "the overlay page loaded", timeout=90)
         time.sleep(1.5)  # a user's first press comes a while after the start
@@ -261,7 +263,10 @@ class Road:
         out = []
         for m in self.s.messages():
             if m.startswith("{"):
-                v = json.loads(m)
+                try:
+                    v = json.loads(m)
+                except json.JSONDecodeError:
+                    continue  # a line still being written: read whole at the next look
                 if v.get("kind") == "submit":
                     out.append(v)
         return out
@@ -371,6 +376,9 @@ def main():
     p.add_argument("--memory-seconds", type=float, default=1.0)
     p.add_argument("--warm-up", type=int, default=10, help="dictations before memory growth is counted")
     p.add_argument("--keep", help="a folder that receives the recordings' heads and the reference, to look at")
+    p.add_argument("--keyring", action="store_true",
+                   help="the key in an unlocked Secret Service of the session, as users keep it,"
+                        " rather than in GROQ_API_KEY")
     p.add_argument("--probe", help="a page script put after the bench's own, to look into a figure; its"
                                    " __e2e.report lines land in the session's report file")
     args = p.parse_args()
@@ -378,6 +386,10 @@ def main():
 
     with Session("bench-road") as s, SpeechStandin(KEY) as speech, tempfile.TemporaryDirectory() as workdir:
         s.start_pulse()
+        if args.keyring:
+            s.start_keyring()
+            subprocess.run(["secret-tool", "store", "--label=bench", "service", "tellowisp", "username", "groq_api_key"],
+                           input=KEY, text=True, env=s.env, check=True, timeout=30)
         s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
                                    "autostart": False, "usage_prompted": True})
         signal, reference = Signal(s.env, workdir), Reference(s.env)

@@ -172,19 +172,14 @@ std::optional<Reply> has_groq_key_command(const shell::Invocation&, const Argume
   return shell::JsonText(has_groq_key() ? "true" : "false");
 }
 
-std::optional<Reply> set_groq_key_command(const shell::Invocation& call, const Arguments& args) {
+std::optional<Reply> set_groq_key_command(const shell::Invocation&, const Arguments& args) {
   Result<std::string> key = args.required<std::string>("key");
   if (!key) return fail(key.error());
-  Result<void> stored = set_groq_key(*key);
-  // After the store: a key read ahead before it is then never used.
-  forget_key_ahead(call.app());
-  return null_or_failure(stored);
+  return null_or_failure(set_groq_key(*key));
 }
 
-std::optional<Reply> clear_groq_key_command(const shell::Invocation& call, const Arguments&) {
-  Result<void> cleared = clear_groq_key();
-  forget_key_ahead(call.app());
-  return null_or_failure(cleared);
+std::optional<Reply> clear_groq_key_command(const shell::Invocation&, const Arguments&) {
+  return null_or_failure(clear_groq_key());
 }
 
 std::optional<Reply> get_dictionary_command(const shell::Invocation&, const Arguments&) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/speech_request.h"
-#include "core/submit_audio.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
 
@@ -26,10 +25,10 @@ void send_to_overlay(shell::App& app, std::string_view event) {
 }
 
 // The one place that hands the page a dictation's start, and with it a stop already taken.
-void send_page_start(shell::App& app, std::uint64_t dictation, bool page_ready) {
+void send_page_start(shell::App& app, std::uint64_t dictation) {
   RecordingState& state = recording_state(app);
   std::lock_guard order(state.page_order());
-  const PageStart due = state.start_page(dictation, page_ready);
+  const PageStart due = state.start_page(dictation);
   if (due == PageStart::none) return;
   send_to_overlay(app, "start-recording");
   if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording");
@@ -39,12 +38,11 @@ void send_page_start(shell::App& app, std::uint64_t dictation, bool page_ready) 
 void show_and_start_page(shell::App& app, std::uint64_t dictation) {
   show_overlay(app);
   if (OVERLAY_READY.load()) {
-    send_page_start(app, dictation, true);
+    send_page_start(app, dictation);
     return;
   }
   // A ready report in the meantime sends the start itself; the timer then finds it sent.
-  app.run_after(overlay_ready_limit,
-                [&app, dictation] { send_page_start(app, dictation, OVERLAY_READY.load()); });
+  app.run_after(overlay_ready_limit, [&app, dictation] { send_page_start(app, dictation); });
 }
 
 }  // namespace
@@ -95,8 +93,6 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
       }
       // DNS, TCP and TLS while the user speaks, not after the stop.
       (void)shell::run_guarded("speech connection", [&app] { warm_speech_connection(app); });
-      (void)shell::run_guarded("the key ahead",
-                               [&app, &dictation] { read_key_ahead(app, *dictation); });
       return;
     }
     case RecordingAction::Stop: {
@@ -118,8 +114,6 @@ void abort_dictation(shell::App& app) {
     state.reset();
     send_to_overlay(app, "cancel-recording");
   }
-  // No submission will take the key read for the cancelled recording.
-  forget_key_ahead(app);
   hide_overlay(app);
 }
 
@@ -149,7 +143,7 @@ void hide_overlay(shell::App& app) {
 
 void overlay_ready(shell::App& app) {
   OVERLAY_READY.exchange(true);
-  send_page_start(app, recording_state(app).dictation(), true);
+  send_page_start(app, recording_state(app).dictation());
 }
 
 void log_overlay_message(std::string_view msg) {

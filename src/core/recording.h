@@ -48,8 +48,8 @@ void show_overlay(shell::App& app);
 void hide_overlay(shell::App& app);
 
 // The overlay_ready command: the page's listeners are in place. Sets OVERLAY_READY and sends
-// the current dictation's start if it was waiting for the page, or sends it again if it went
-// out (after overlay_ready_limit) before the page could hear it.
+// the current dictation's start if it was waiting for the page; one that went out already
+// (after overlay_ready_limit) is not sent again.
 void overlay_ready(shell::App& app);
 
 // How long a start waits for a page that has not reported ready; "start-recording" then goes

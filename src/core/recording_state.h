@@ -62,7 +62,6 @@ class RecordingState {
     if (phase_ != RecordingPhase::Idle) return std::nullopt;
     phase_ = RecordingPhase::Recording;
     page_started_ = false;
-    start_heard_ = false;
     return ++dictation_;
   }
 
@@ -75,16 +74,14 @@ class RecordingState {
     return page_started_ ? StopTaken::send_now : StopTaken::after_start;
   }
 
-  // The page's start of `dictation` is due: the page is ready (`heard`), or it was waited for
-  // long enough. What to send now: once per dictation, never after a cancel, and once more when
-  // the page reports ready after a start that went out before it could hear it (an event
-  // reaches only the page's listeners of the moment). A stop taken by then goes with it.
-  PageStart start_page(std::uint64_t dictation, bool heard) {
+  // The page's start of `dictation` is due: the page reported ready, or it was waited for long
+  // enough. What to send now: once per dictation, never after a cancel, so that a page that
+  // heard the first never restarts its recorder. A stop taken by then goes with it.
+  PageStart start_page(std::uint64_t dictation) {
     std::lock_guard lock(mutex_);
     if (dictation != dictation_ || phase_ == RecordingPhase::Idle) return PageStart::none;
-    if (page_started_ && (start_heard_ || !heard)) return PageStart::none;
+    if (page_started_) return PageStart::none;
     page_started_ = true;
-    start_heard_ = heard;
     return phase_ == RecordingPhase::Busy ? PageStart::start_then_stop : PageStart::start;
   }
 
@@ -115,7 +112,6 @@ class RecordingState {
   std::uint64_t dictation_ = 0;
   std::uint64_t stopped_ = 0;
   bool page_started_ = false;  // "start-recording" of dictation_ handed to the page
-  bool start_heard_ = false;   // and the page had reported ready by then
   std::mutex page_order_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/submit_audio.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -36,65 +37,23 @@ std::uint32_t le32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 
-// The API key, read while the user speaks: the credential store's lookup (a round trip to the
-// secret service, 5-20 ms here) is then off the stop -> text road. It is read afresh at each
-// start and kept only until that dictation's submission takes it; a key stored or removed in
-// the meantime makes the submission read it again.
-class KeyAhead {
+// The API key as the store holds it at submission. Its lookup (a round trip to the secret
+// service) runs on a worker while the submission decodes the audio and the encoder runs; the
+// submission does it itself when no worker has begun it by the time it needs the key.
+class KeyRead {
  public:
-  void start(shell::App& app, std::uint64_t dictation) {
-    auto read = std::make_shared<Read>();
-    {
-      std::lock_guard lock(mutex_);
-      slot_ = Slot{dictation, read};
-    }
-    app.spawn([read] { read->run(); });
+  void run() {
+    std::call_once(once_, [this] { key_ = read_api_key(); });
   }
-
-  std::optional<std::string> take(std::uint64_t dictation) {
-    std::shared_ptr<Read> read;
-    {
-      std::lock_guard lock(mutex_);
-      if (slot_ && slot_->dictation == dictation) read = std::move(slot_->read);
-      slot_.reset();
-    }
-    return read ? read->result() : read_api_key();
-  }
-
-  void forget() {
-    std::lock_guard lock(mutex_);
-    slot_.reset();
+  std::optional<std::string> result() {
+    run();
+    return std::move(key_);
   }
 
  private:
-  // One lookup, run by whichever comes first: the worker it was given to, or the submission,
-  // which then does not wait behind other tasks on the workers.
-  class Read {
-   public:
-    void run() {
-      std::call_once(once_, [this] { key_ = read_api_key(); });
-    }
-    std::optional<std::string> result() {
-      run();
-      return std::move(key_);
-    }
-
-   private:
-    std::once_flag once_;
-    std::optional<std::string> key_;
-  };
-  struct Slot {
-    std::uint64_t dictation;
-    std::shared_ptr<Read> read;
-  };
-  std::mutex mutex_;
-  std::optional<Slot> slot_;
+  std::once_flag once_;
+  std::optional<std::string> key_;
 };
-
-KeyAhead& key_ahead(shell::App& app) {
-  app.manage<KeyAhead>();  // placed at first use; kept from then on
-  return app.state<KeyAhead>();
-}
 
 // Failure of the dictation: back to Idle (unless a newer recording has begun), the message to
 // the overlay, which shows it and cancels 2.5 s later.
@@ -164,8 +123,29 @@ void pasted(const DictationPtr& d, Result<void> result) {
   (*d->answer)(std::move(result));
 }
 
-// The paste and the records of a dictation run side by side; the dictation ends when both have.
-// A failed paste is so still recorded before it is reported.
+// Opened once; wait() returns from then on.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard l(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [this] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The paste and the records of a dictation run side by side (the keystrokes wait for the
+// records); the dictation ends when both have.
 class PasteAndRecords {
  public:
   explicit PasteAndRecords(DictationPtr d) : d_(std::move(d)) {}
@@ -211,13 +191,17 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
   }
 
   const std::string text = apply_corrections(d->dictionary, *heard);
-  if (finish_dictation(app, d->request.dictation))
-    (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
 
-  // The text goes to the user first: the history and usage saves (each an atomic, synced
-  // write) run during the paste's pause rather than before it.
+  // The text is recorded before its Ctrl+V is typed, so that a process ending during the paste
+  // leaves it in the history; the saves (each an atomic, synced write) run during the paste's
+  // clipboard pause, so the text reaches the user no later for them.
+  auto records_saved = std::make_shared<Gate>();
+  KeyboardFactory after_records = [records_saved, make = d->make_keyboard] {
+    records_saved->wait();
+    return make();
+  };
   auto both = std::make_shared<PasteAndRecords>(d);
-  paste_text_in_background(app, text, d->make_keyboard,
+  paste_text_in_background(app, text, std::move(after_records),
                            [both](Result<void> result) { both->paste_done(std::move(result)); });
   std::optional<std::string> failure;
   try {
@@ -226,15 +210,20 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
     (void)app.emit_to("settings", "history-changed", shell::json_null());
     (void)app.emit_to("settings", "usage-changed", shell::json_null());
     start_usage_report(app);
+    if (finish_dictation(app, d->request.dictation))
+      (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
   } catch (...) {
     failure = std::string(shell::current_exception_text());
   }
+  records_saved->open();
   both->records_done(std::move(failure));
 }
 
 // The steps before the request, on the caller's thread (a worker).
 void send_for_transcription(const DictationPtr& d) {
   shell::App& app = d->app;
+  auto key_read = std::make_shared<KeyRead>();
+  app.spawn([key_read] { key_read->run(); });
   auto audio = decode_base64(d->request.audio_base64);
   d->request.audio_base64 = {};  // the bytes are all that is needed from here on
   // The page's WAV goes as Ogg/Opus (as it is when it cannot be encoded); its encoding runs
@@ -243,7 +232,7 @@ void send_for_transcription(const DictationPtr& d) {
   if (audio) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
-  const std::optional<std::string> key = key_ahead(app).take(d->request.dictation);
+  const std::optional<std::string> key = key_read->result();
   if (!key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
   d->settings = load_settings();
   if (!audio) return (*d->answer)(dictation_failed(app, d->request, audio.error()));
@@ -262,14 +251,6 @@ void send_for_transcription(const DictationPtr& d) {
 }
 
 }  // namespace
-
-void read_key_ahead(shell::App& app, std::uint64_t dictation) {
-  key_ahead(app).start(app, dictation);
-}
-
-void forget_key_ahead(shell::App& app) {
-  key_ahead(app).forget();
-}
 
 std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio) {
   if (audio.size() < 44 || std::memcmp(audio.data(), "RIFF", 4) != 0 ||

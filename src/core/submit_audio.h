@@ -29,11 +29,6 @@ struct SubmitAudio {
 // call with null or the failure text. Started by invoke_dispatch.
 void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call);
 
-// Reads the API key for `dictation` on a worker while its recording runs; its submission takes
-// it. forget_key_ahead drops what was read, for a key stored or removed meanwhile.
-void read_key_ahead(shell::App& app, std::uint64_t dictation);
-void forget_key_ahead(shell::App& app);
-
 // The length of a WAV recording from its header (everything after the first 44 bytes counts
 // as audio); none for anything else, or a byte rate of 0.
 std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio);

@@ -1,9 +1,8 @@
 // Kept free of any Unicode or HTTP library: the same logic is built for Windows.
 #include "records/api_key.h"
 
-#include <cstdlib>
-
 #include "platform/credential_store.h"
+#include "platform/environment.h"
 #include "records/unicode_space.h"
 
 namespace tellowisp {
@@ -41,8 +40,8 @@ std::optional<std::string> read_api_key() {
       if (!key.empty()) return std::string(key);
     }
   }
-  if (const char* env = std::getenv("GROQ_API_KEY"); env && is_valid_utf8(env)) {
-    const std::string_view key = trim_unicode_space(env);
+  if (const auto env = platform::environment_variable("GROQ_API_KEY"); env && is_valid_utf8(*env)) {
+    const std::string_view key = trim_unicode_space(*env);
     if (!key.empty()) return std::string(key);
   }
   return std::nullopt;

@@ -80,6 +80,42 @@ StoreError no_entry() {
   return {StoreFailure::no_entry, "No matching entry found in secure storage"};
 }
 
+struct ListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ListPtr = std::unique_ptr<GList, ListFree>;
+
+// Whether an item carries exactly the attributes our store gives it: the two names and the
+// schema's own.
+bool is_our_item(SecretRetrievable* item) {
+  GHashTable* attributes = secret_retrievable_get_attributes(item);
+  const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+  const bool ours = g_hash_table_size(attributes) == 3 && schema &&
+                    std::string_view(schema) == key_schema()->name;
+  g_hash_table_unref(attributes);
+  return ours;
+}
+
+// An item another client wrote under the same two names (with other attributes beside them) is
+// not replaced by the store and would stay beside ours, where a later read could find either:
+// removed once ours is stored, as a Windows target name leaves one entry.
+StoreResult<void> remove_other_items(const std::string& s, const std::string& u) {
+  GError* raw = nullptr;
+  ListPtr items(secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, nullptr, &raw,
+                                            "service", s.c_str(), "username", u.c_str(), nullptr));
+  ErrorPtr error(raw);
+  if (error) return std::unexpected(to_store_error(error.get()));
+  for (GList* l = items.get(); l; l = l->next) {
+    auto* item = static_cast<SecretRetrievable*>(l->data);
+    if (!SECRET_IS_ITEM(item) || is_our_item(item)) continue;
+    GError* failed = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(item), nullptr, &failed);
+    ErrorPtr failure(failed);
+    if (failure) return std::unexpected(to_store_error(failure.get()));
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreResult<std::string> read_secret(std::string_view service, std::string_view user) {
@@ -101,13 +137,9 @@ StoreResult<void> write_secret(std::string_view service, std::string_view user,
                                std::string_view secret) {
   const std::string s(service), u(user);
   const std::string label = "Tellowisp: " + u + " (" + s + ")";
-  // The store replaces only an item with exactly the same attributes; one written by another
-  // client under the same names would stay beside ours, and a later read could find either.
-  // Clearing them first leaves one item, as a Windows target name does.
-  if (auto cleared = delete_secret(service, user);
-      !cleared && cleared.error().kind != StoreFailure::no_entry)
-    return cleared;
-  // Stored with its length, so a secret holding a NUL byte is kept whole.
+  // One step: the store replaces the item that has exactly these attributes, so a store that
+  // fails leaves the key there was. Stored with its length, so a secret holding a NUL byte is
+  // kept whole.
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw = nullptr;
   const gboolean stored = secret_password_store_binary_sync(
@@ -118,7 +150,7 @@ StoreResult<void> write_secret(std::string_view service, std::string_view user,
   if (!stored)
     return std::unexpected(StoreError{StoreFailure::platform_failure,
                                       "Platform secure storage failure: the item was not stored"});
-  return {};
+  return remove_other_items(s, u);
 }
 
 StoreResult<void> delete_secret(std::string_view service, std::string_view user) {

@@ -4,6 +4,7 @@
 // without a terminating zero.
 #include "platform/credential_store.h"
 #include "platform/win32/credential_errors.h"
+#include "platform/win32/utf16.h"
 
 #include "json/utf8.h"
 
@@ -28,23 +29,6 @@ std::wstring to_wide(std::string_view text) {
   std::wstring wide(static_cast<std::size_t>(units), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
   return wide;
-}
-
-// Strict: a lone surrogate is no text.
-bool utf16_to_utf8(const std::uint16_t* units, std::size_t count, std::string& out) {
-  out.clear();
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00) {
-      if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c < 0xE000) {
-      return false;
-    }
-    utf8::append(out, c);
-  }
-  return true;
 }
 
 StoreError too_long(std::string_view attribute, std::size_t limit) {
@@ -105,7 +89,7 @@ StoreResult<std::string> read_secret(std::string_view service, std::string_view 
     // Copied out unit by unit: the blob carries no alignment promise.
     std::basic_string<std::uint16_t> units(size / 2, 0);
     if (size > 0) std::memcpy(units.data(), credential->CredentialBlob, size);
-    valid = utf16_to_utf8(units.data(), units.size(), text);
+    valid = win32::utf16_to_utf8(units.data(), units.size(), text);
   }
   CredFree(credential);
   if (!valid)

@@ -253,12 +253,11 @@ TEST_F(CommandsTest, ALateSubmissionLeavesANewerRecordingAlone) {
   toggle_recording(app);  // dictation 1 stops; its audio is on its way
   abort_dictation(app);   // "--cancel"
   toggle_recording(app);  // dictation 2 records
-  app.run_held_tasks();   // the starts' key reads
   app.clear_emissions();
   Reply reply = app.invoke_with(invoke_dispatch, "submit_audio", R"({"audioBase64":"abc"})",
                                 "overlay", std::chrono::milliseconds(0));
   ASSERT_TRUE(reply.accepted);
-  EXPECT_EQ(app.run_held_tasks(), 1u);
+  EXPECT_EQ(app.run_held_tasks(), 2u);  // the submission and its key read
   ::unsetenv("GROQ_API_KEY");
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
   EXPECT_TRUE(overlay->visible());

@@ -295,12 +295,18 @@ TEST(PageOrder, PageNeverReadyGetsTheStartAfterTwoSecondsThenTheStop) {
       toggle_recording(rig.app);
       EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
     }
-    // A page that was only slow had no listener yet: its ready report gets the start again,
-    // with the stop taken by then; later reports get nothing more.
+    // A ready report after the limit sends nothing again: a page that heard the start would
+    // restart its recorder and lose what was said.
     rig.app.clear_emissions();
     overlay_ready(rig.app);
     overlay_ready(rig.app);
-    EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+    EXPECT_TRUE(rig.app.events_to("overlay").empty());
+    // The next start goes out at once, once.
+    abort_dictation(rig.app);
+    rig.app.clear_emissions();
+    toggle_recording(rig.app);
+    overlay_ready(rig.app);
+    EXPECT_EQ(rig.app.events_to("overlay"), Events{"start-recording"});
   }
 }
 

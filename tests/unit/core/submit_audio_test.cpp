@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "clavonel/recording_backend.h"
 #include "core/recording.h"
@@ -16,6 +18,7 @@
 #include "loopback_http.h"
 #include "records/dictionary.h"
 #include "records/history.h"
+#include "records/record_file.h"
 #include "records/usage.h"
 #include "records/utc_date.h"
 
@@ -166,7 +169,6 @@ TEST_F(SubmitAudioTest, FailuresGoToTheOverlayWhichStaysShown) {
       ::setenv("GROQ_API_KEY", c.env_key->c_str(), 1);
     else
       ::unsetenv("GROQ_API_KEY");
-    forget_key_ahead(app);  // as storing or removing a key does
     if (c.reply) server.push(*c.reply);
     app.clear_emissions();
     const bool shown_before = overlay->visible();
@@ -182,28 +184,93 @@ TEST_F(SubmitAudioTest, FailuresGoToTheOverlayWhichStaysShown) {
   EXPECT_TRUE(load_history().empty());
 }
 
-// The key is read while the user speaks. It serves that dictation's submission once; a key
-// stored or removed in the meantime is read afresh.
-TEST_F(SubmitAudioTest, TheKeyReadAtTheStartServesItsDictationOnce) {
-  for (int i = 0; i < 3; ++i) server.push({.body = R"({"text":"un"})"});
-  ASSERT_TRUE(app.wait_for_workers());  // the start's read, with the first key
+// The key is the one the store holds when the audio is submitted, whoever stored or removed it
+// while the user spoke (not only the settings window).
+TEST_F(SubmitAudioTest, TheKeyIsReadAtSubmission) {
+  server.push({.body = R"({"text":"un"})"});
+  ASSERT_TRUE(app.wait_for_workers());  // whatever the start set going has run
   ::setenv("GROQ_API_KEY", "gsk_later", 1);
-  ASSERT_TRUE(submit(request(wav_base64(32044))));
   ASSERT_TRUE(submit(request(wav_base64(32044))));
 
   toggle_recording(app);
   ASSERT_TRUE(app.wait_for_emission("start-recording"));
   toggle_recording(app);
   ASSERT_TRUE(app.wait_for_workers());
-  ::setenv("GROQ_API_KEY", "gsk_stored", 1);
-  forget_key_ahead(app);
-  ASSERT_TRUE(submit(request(wav_base64(32044))));
+  ::unsetenv("GROQ_API_KEY");
+  auto removed = submit(request(wav_base64(32044)));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Aucune clé API Groq. Ouvrez les réglages.");
 
   auto req = server.requests();
-  ASSERT_EQ(req.size(), 3u);
-  EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_test_key");
-  EXPECT_EQ(req[1].header("authorization"), "Bearer gsk_later");
-  EXPECT_EQ(req[2].header("authorization"), "Bearer gsk_stored");
+  ASSERT_EQ(req.size(), 1u) << "a removed key is never sent";
+  EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_later");
+}
+
+// What had happened when the Ctrl+V went out: the events sent so far and the history's length.
+struct AtTheKeystroke {
+  std::mutex m;
+  std::optional<std::vector<std::string>> events;
+  std::size_t history = 0;
+};
+
+class SnapshotBackend final : public clavonel::Backend {
+ public:
+  SnapshotBackend(fake::FakeApp& app, std::shared_ptr<AtTheKeystroke> seen,
+                  std::shared_ptr<clavonel::testing::Journal> keys)
+      : app_(app), seen_(std::move(seen)), inner_(std::move(keys)) {}
+  std::string_view log_target() const override { return inner_.log_target(); }
+  clavonel::InputResult key(const clavonel::Key& key, clavonel::KeyDirection direction,
+                            std::uintptr_t extra) override {
+    {
+      std::lock_guard l(seen_->m);
+      if (!seen_->events) {
+        seen_->events.emplace();
+        for (const auto& e : app_.emissions()) seen_->events->push_back(e.name);
+        seen_->history = load_history().size();
+      }
+    }
+    return inner_.key(key, direction, extra);
+  }
+  clavonel::InputResult raw(std::uint16_t scan, clavonel::KeyDirection direction,
+                            std::uintptr_t extra) override {
+    return inner_.raw(scan, direction, extra);
+  }
+
+ private:
+  fake::FakeApp& app_;
+  std::shared_ptr<AtTheKeystroke> seen_;
+  clavonel::testing::RecordingBackend inner_;
+};
+
+// A process that ends during the paste leaves the text recorded: the history entry and the usage
+// totals are saved and announced, and the overlay told, before the keystroke. A history save held
+// up past the clipboard pause holds the keystroke back with it.
+TEST_F(SubmitAudioTest, TheTextIsRecordedBeforeItsKeystroke) {
+  server.push({.body = R"({"text":"noté"})"});
+  auto seen = std::make_shared<AtTheKeystroke>();
+  KeyboardFactory make = [&]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+    return clavonel::Clavonel::with_backend(std::make_unique<SnapshotBackend>(app, seen, keys),
+                                            clavonel::KeyboardSettings{});
+  };
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  {
+    RecordLock history_busy("history.json");
+    submit_audio_body(app, request(wav_base64(32044)), make,
+                      [done](Result<void> r) { done->set_value(std::move(r)); });
+    std::this_thread::sleep_for(1s);  // well past the 180 ms pause
+    std::lock_guard l(seen->m);
+    EXPECT_FALSE(seen->events) << "typed before the text was recorded";
+  }
+  auto answer = done->get_future();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(answer.get());
+  std::lock_guard l(seen->m);
+  ASSERT_TRUE(seen->events);
+  EXPECT_EQ(*seen->events,
+            (std::vector<std::string>{"history-changed", "usage-changed", "transcription-done"}));
+  EXPECT_EQ(seen->history, 1u);
+  EXPECT_EQ(month_summary().dictations, 1u);
+  EXPECT_EQ(keys->submissions.size(), 3u);
 }
 
 TEST_F(SubmitAudioTest, FailedPasteKeepsTheRecordsAndShowsTheOverlayAgain) {
@@ -250,9 +317,9 @@ TEST_F(SubmitAudioTest, AStepThatThrowsEndsTheDictationAndAnswersOnce) {
   EXPECT_EQ(r.error(), "Erreur interne : listener broke");
   EXPECT_NE(err.find("[submit] failed: Erreur interne : listener broke"), std::string::npos) << err;
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
-  // The records are kept beside the paste, which the text has already gone to.
-  EXPECT_EQ(overlay_events(),
-            (std::vector<std::string>{"transcription-done", "transcription-error"}));
+  // The throw comes before the overlay hears of the text; the paste still ends before the answer.
+  EXPECT_EQ(overlay_events(), (std::vector<std::string>{"transcription-error"}));
+  EXPECT_EQ(app.fake_clipboard().text(), "perdu");
   EXPECT_EQ(last_payload("transcription-error"), R"("Erreur interne : listener broke")");
   std::this_thread::sleep_for(300ms);  // time for a second answer, were one to come
   EXPECT_EQ(*answers, 1);

@@ -169,6 +169,26 @@ TEST_F(Keyring, TheItemIsSharedWithOtherClientsByItsNames) {
   EXPECT_EQ(output_of("secret-tool lookup service tellowisp username groq_api_key"), "");
 }
 
+// Points the Secret Service's default alias at `collection` ("/": at none).
+int set_default_alias(const std::string& collection) {
+  return std::system(("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                      "/org/freedesktop/secrets org.freedesktop.Secret.Service.SetAlias "
+                      "string:default objpath:" +
+                      collection + " >/dev/null")
+                         .c_str());
+}
+
+// A key is stored in one step: a store that fails (here: no default collection to store into)
+// leaves the key there was.
+TEST_F(Keyring, AFailedStoreKeepsTheOldKey) {
+  ASSERT_TRUE(set_groq_key("gsk_old").has_value());
+  ASSERT_EQ(set_default_alias("/"), 0);
+  const auto stored = set_groq_key("gsk_new");
+  ASSERT_EQ(set_default_alias("/org/freedesktop/secrets/collection/login"), 0);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(read_api_key(), "gsk_old") << stored.error();
+}
+
 TEST_F(Keyring, ABlankKeyLeavesTheStoredOneAlone) {
   ASSERT_TRUE(set_groq_key("gsk_kept").has_value());
   EXPECT_EQ(set_groq_key("   ").error(), "La clé est vide.");

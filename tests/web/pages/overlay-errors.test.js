@@ -80,14 +80,14 @@ test('transcription errors show their message, or a default one, and cancel 2,50
       await fire(page, 'transcription-done', '');
       await waitForLook(page, 'overlay--recording');
     }
-    // A long message is cut to two lines inside the pill.
+    // A message longer than any of the program's own is cut to four lines inside the pill.
     await fire(page, 'transcription-error', 'HTTP 500 '.repeat(20));
     await waitForLook(page, 'overlay--error');
     const box = await page.evaluate(() => {
       const e = document.querySelector('.overlay__erreur');
       return { height: e.getBoundingClientRect().height, lineHeight: parseFloat(getComputedStyle(e).lineHeight) };
     });
-    assert.ok(box.height <= 2 * box.lineHeight + 0.5, `error text ${box.height} px high`);
+    assert.ok(box.height <= 4 * box.lineHeight + 0.5, `error text ${box.height} px high`);
   });
 });
 
@@ -132,23 +132,24 @@ test('a stop during the start is held back and carried out once the recorder run
   );
 });
 
-test('a stop that comes before its start is carried out once the recorder runs; a cancel drops it', async () => {
+test('a stop with no recorder is cleared by the next start, after a cancel or without one', async () => {
   await withOverlay({}, async (page) => {
-    await fire(page, 'stop-recording');
-    await fire(page, 'start-recording');
-    const line = await waitForLog(page, 'recording too short');
-    const lines = await logs(page);
-    assert.ok(lines.indexOf('recorder started') < lines.indexOf(line));
-    await waitForLook(page, 'overlay--error');
-    assert.equal((await readPill(page)).message, TOO_SHORT);
-
-    // A stop, then the cancel of that dictation: the next start records on.
-    await fire(page, 'stop-recording');
-    await fire(page, 'cancel-recording');
+    await setBase64Length(page, 8000);
+    for (const cancelled of [false, true]) {
+      await fire(page, 'stop-recording');
+      if (cancelled) await fire(page, 'cancel-recording');
+      await startRecording(page);
+      await sleep(700);
+      assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording'], `cancelled: ${cancelled}`);
+      assert.equal((await callsOf(page, 'submit_audio')).length, 0);
+      await fire(page, 'cancel-recording');
+    }
+    // The stop of the recording itself still ends it.
     await startRecording(page);
-    await sleep(300);
-    assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording']);
-    assert.equal((await logs(page)).filter((m) => m.startsWith('recording too short')).length, 1);
+    await sleep(700);
+    await fire(page, 'stop-recording');
+    await waitForCalls(page, 'submit_audio');
+    assert.equal((await logs(page)).filter((m) => m.startsWith('recording too short')).length, 0);
   });
 });
 

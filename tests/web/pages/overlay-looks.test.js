@@ -7,7 +7,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { screenshot } from '../support/harness.js';
-import { overlaySuite, fire, startRecording, setBase64Length, waitForLook, callsOf, sleep } from '../support/overlay.js';
+import {
+  overlaySuite,
+  fire,
+  startRecording,
+  setBase64Length,
+  waitForLook,
+  callsOf,
+  sleep,
+  OVERLAY_MESSAGES,
+  spill,
+} from '../support/overlay.js';
 
 let tmp;
 const suite = overlaySuite({
@@ -69,5 +79,29 @@ test('transcribing and the error looks', async () => {
     await waitForLook(page, 'overlay--micro-perdu');
     await sleep(600);
     await shoot(page, 'overlay-recording-mic-lost');
+  });
+});
+
+// Every text the pill can show, each in its look: none may be cut or leave the pill.
+test('every text of the pill shows whole', async () => {
+  await withOverlay(undefined, async (page) => {
+    await page.evaluate(() => document.fonts.ready);
+    for (const [i, message] of OVERLAY_MESSAGES.entries()) {
+      await fire(page, 'transcription-error', message);
+      await page.waitForFunction((m) => document.querySelector('.overlay__erreur')?.textContent === m, message);
+      await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual(await page.evaluate(spill, '.overlay__erreur'), { text: message, hidden: 0, outside: 0 });
+      assert.deepEqual(await page.evaluate(spill, '.overlay__etiquette'), { text: 'Oups', hidden: 0, outside: 0 });
+      if (message.length > 40) await shoot(page, `overlay-error-long-${i}`);
+    }
+
+    await startRecording(page);
+    await page.evaluate(() => window.__standin.reply('submit_audio', () => new Promise(() => {})));
+    await setBase64Length(page, 8000);
+    await sleep(700);
+    await fire(page, 'mic-lost');
+    await fire(page, 'stop-recording');
+    await waitForLook(page, 'overlay--transcribing');
+    assert.deepEqual(await page.evaluate(spill, '.overlay__etiquette'), { text: 'Micro débranché', hidden: 0, outside: 0 });
   });
 });

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { OVERLAY_MESSAGES, spill } from '../support/overlay.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DRIVER = path.resolve(here, '../support/webkit_page.py');
@@ -124,4 +125,29 @@ test('WebKitGTK records the default microphone and hands over a WAV, or WebM whe
   for (let i = 44; i + 1 < bytes.length; i += 2) peak = Math.max(peak, Math.abs(bytes.readInt16LE(i)));
   assert.ok(peak > 1000, `peak ${peak}: the speech reached the recording`);
   assert.ok(bytes.length - 44 > 16000, `${bytes.length - 44} bytes of samples`);
+});
+
+// The engine the program shows the pill with: none of the program's messages is cut.
+test('WebKitGTK shows every message of the pill whole', async () => {
+  const got = await inWebKit(`async () => {
+    const spill = ${spill};
+    const s = window.__standin;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    while (s.callsOf('overlay_ready').length === 0) await new Promise((r) => setTimeout(r, 50));
+    await document.fonts.ready;
+    const out = [];
+    for (const message of ${JSON.stringify(OVERLAY_MESSAGES)}) {
+      s.fire('transcription-error', message);
+      while (document.querySelector('.overlay__erreur')?.textContent !== message) await frame();
+      await document.fonts.ready;
+      await frame();
+      out.push(spill('.overlay__erreur'), spill('.overlay__etiquette'));
+    }
+    return out;
+  }`);
+  const expected = OVERLAY_MESSAGES.flatMap((text) => [
+    { text, hidden: 0, outside: 0 },
+    { text: 'Oups', hidden: 0, outside: 0 },
+  ]);
+  assert.deepEqual(got, expected);
 });

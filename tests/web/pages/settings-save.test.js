@@ -174,11 +174,37 @@ describe('a change before the stored settings are read', () => {
     await context.close();
   });
 
-  test('a failed get_settings lets no save leave the page', async () => {
-    const { page, context } = await openSettings(browser, served.origin, { replies: { get_settings: fail('illisible') } });
+  test('after a failed get_settings every change is saved, the one made while it was read first', async () => {
+    const { page, context } = await openSettings(browser, served.origin, { replies: { get_settings: HELD } });
     await page.getByRole('button', { name: 'Traduire' }).click();
     await settle(page);
-    assert.deepEqual(await calls(page, (c) => SAVE_STEPS.has(c)), []);
+    await release(page, 'get_settings', fail('illisible'));
+    await savedShown(page);
+    const saves = async () => (await calls(page, (c) => c === 'set_settings')).map((c) => c.args.settings);
+    const [first] = await saves();
+    assert.equal(first.mode, 'translate');
+    assert.equal(first.shortcut, 'Ctrl+Alt+Space', 'the shown record, as nothing else was read');
+
+    await clearCalls(page);
+    await page.getByRole('button', { name: 'Maintenir' }).click();
+    await savedShown(page);
+    assert.deepEqual(await saves(), [{ ...first, shortcut_mode: 'hold' }]);
+    await context.close();
+  });
+});
+
+describe('an unexpected "settings-changed"', () => {
+  test('is ignored: the page keeps its record and keeps saving it', async () => {
+    const { page, context } = await openSettings(browser, served.origin);
+    for (const payload of [null, 'translate', 42, [SETTINGS]]) {
+      await page.evaluate((p) => window.__standin.fire('settings-changed', p), payload);
+    }
+    await settle(page);
+    assert.equal(await page.getByRole('button', { name: 'Transcrire' }).getAttribute('aria-pressed'), 'true');
+    await clearCalls(page);
+    await page.getByRole('button', { name: 'Traduire' }).click();
+    await savedShown(page);
+    assert.deepEqual((await calls(page, (c) => c === 'set_settings'))[0].args, { settings: { ...SETTINGS, mode: 'translate' } });
     await context.close();
   });
 });

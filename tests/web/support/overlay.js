@@ -6,6 +6,39 @@ import { openPage, serveDist, launchBrowser, fakeMicrophoneArgs } from './harnes
 
 export const TOO_SHORT = 'Trop court — maintiens le raccourci plus longtemps.';
 
+/** Every message the pill's error look can show that the program itself words (the service's
+ *  own failure texts carry its answer, of any length). */
+export const OVERLAY_MESSAGES = [
+  'Micro inaccessible.',
+  TOO_SHORT,
+  'Micro débranché.',
+  'Erreur de transcription.',
+  'Aucune clé API Groq. Ouvrez les réglages.',
+  'Texte gardé dans le presse-papier : Ctrl+V',
+  "Réponse Groq sans champ 'text'.",
+  'Invalid symbol 255, offset 1234567.',
+  'Invalid last symbol 255, offset 1234567.',
+  'Invalid input length: 1234567',
+  'Invalid padding',
+];
+
+/**
+ * Run in the page: how far the pill's element `sel` hides part of its text, and how far it
+ * spills out of the pill's inside, in whole px (0: not at all).
+ */
+export function spill(sel) {
+  const pill = document.querySelector('.overlay');
+  const el = pill.querySelector(sel);
+  const p = pill.getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  return {
+    text: el.textContent,
+    // Whole pixels on both sides: 1 px is rounding, a cut line is a whole line height.
+    hidden: Math.max(el.scrollHeight - el.clientHeight - 1, el.scrollWidth - el.clientWidth - 1, 0),
+    outside: Math.round(Math.max(p.top + 1 - r.top, r.bottom - (p.bottom - 1), p.left + 1 - r.left, r.right - (p.right - 1), 0)),
+  };
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**

@@ -61,7 +61,13 @@ export function repliesScript(replies) {
       if (v && typeof v === 'object' && '$fail' in v) __standin.reply(cmd, () => Promise.reject(v.$fail));
       else if (v && typeof v === 'object' && v.$pending) __standin.reply(cmd, () => new Promise(() => {}));
       else if (v && typeof v === 'object' && v.$held)
-        __standin.reply(cmd, () => new Promise((answer) => ((window.__held ||= {})[cmd] = answer)));
+        __standin.reply(
+          cmd,
+          () =>
+            new Promise((answer, refuse) => {
+              (window.__held ||= {})[cmd] = (v) => (v && typeof v === 'object' && '$fail' in v ? refuse(v.$fail) : answer(v));
+            }),
+        );
       else __standin.reply(cmd, v);
     }
   })();`;
@@ -72,7 +78,7 @@ export async function setReplies(page, replies) {
   await page.evaluate(repliesScript(replies));
 }
 
-/** Answers the held-back call `cmd` with `value`. */
+/** Answers the held-back call `cmd` with `value` (a `fail(text)` refuses it). */
 export async function release(page, cmd, value) {
   await page.waitForFunction((c) => window.__held?.[c], cmd);
   await page.evaluate(([c, v]) => window.__held[c](v), [cmd, value]);

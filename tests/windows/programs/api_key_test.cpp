@@ -6,6 +6,8 @@
 #include <wincred.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "records/api_key.h"
 
@@ -65,6 +67,23 @@ TEST_F(ApiKey, UnusableEntriesCountAsNone) {
     _putenv_s("GROQ_API_KEY", "  gsk_env ");
     EXPECT_EQ(read_api_key(), "gsk_env");
     _putenv_s("GROQ_API_KEY", "");
+  }
+}
+
+// The variable is read as the system holds it: characters outside the ANSI code page stay what
+// they are, and a value that is not valid UTF-16 gives no key.
+TEST_F(ApiKey, TheEnvironmentIsReadAsWideText) {
+  const struct {
+    const wchar_t* value;
+    std::optional<std::string> key;
+  } cases[] = {
+      {L" gsk_\u043a\u043b\u044e\u0447\U0001F600 ", "gsk_\u043a\u043b\u044e\u0447\U0001F600"},
+      {L"gsk_\u00e9", "gsk_\u00e9"},
+      {L"gsk_\xD800x", std::nullopt},  // a lone surrogate
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(_wputenv_s(L"GROQ_API_KEY", c.value), 0);
+    EXPECT_EQ(read_api_key(), c.key);
   }
 }
 

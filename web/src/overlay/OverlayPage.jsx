@@ -128,8 +128,10 @@ export default function OverlayPage() {
       setMicLost(false);
       w.startTime = null;
       w.starting = true;
-      // A stop that came before this start is kept: it belongs to this recording. A start sent
-      // again (once the page reported ready) replaces the recorder of the first one.
+      // A stop that came with no recorder belonged to no recording of this page: the native side
+      // sends a stop that it took before the start right after that start.
+      w.stopPending = false;
+      // A recorder still left from an earlier recording lets its microphone go.
       w.recorder?.cancel();
       const rec = new AudioRecorder();
       w.recorder = rec;

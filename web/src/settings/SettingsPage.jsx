@@ -27,6 +27,11 @@ export const INITIAL_SETTINGS = Object.freeze({
 
 const SAVED_MS = 1200;
 
+/** Whether an event's payload can stand for the settings record. */
+function isSettingsRecord(payload) {
+  return typeof payload === 'object' && payload !== null && !Array.isArray(payload);
+}
+
 const TABS = [
   { id: 'accueil', label: 'Accueil', Body: HomeTab },
   { id: 'dictionnaire', label: 'Dictionnaire', Body: DictionaryTab },
@@ -138,7 +143,10 @@ export default function SettingsPage() {
 
     let gone = false;
     let unlisten = null;
-    listen('settings-changed', (e) => setSettings(e.payload))
+    // Only a whole record replaces the shown one; anything else would leave the page without one.
+    listen('settings-changed', (e) => {
+      if (isSettingsRecord(e?.payload)) setSettings(e.payload);
+    })
       .then((off) => {
         if (gone) off().catch(() => {});
         else unlisten = off;
@@ -146,8 +154,18 @@ export default function SettingsPage() {
       .catch(() => {});
 
     (async () => {
+      let stored;
       try {
-        const stored = await invoke('get_settings');
+        stored = await invoke('get_settings');
+      } catch {
+        // The shown record stays; from now on every change is saved at once, the changes made
+        // while loading first.
+        const early = loading.current.changes;
+        loading.current = null;
+        if (Object.keys(early).length > 0) store(shown.current);
+        return;
+      }
+      try {
         const early = loading.current.changes;
         loading.current = null;
         if (Object.keys(early).length > 0) store({ ...stored, ...early });
