@@ -8,6 +8,7 @@
 
 #include "core/gnome_shortcut.h"
 #include "core/recording.h"
+#include "core/road_trace.h"
 #include "core/submit_audio.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -178,6 +179,7 @@ Result<SubmitAudio> read_submit_audio(const shell::Invocation& call, const Argum
 }
 
 std::optional<Reply> submit_audio_command(const shell::Invocation& call, const Arguments& args) {
+  road_mark("arrived");
   Result<SubmitAudio> request = read_submit_audio(call, args);
   if (!request) return fail(request.error());
   shell::App& app = call.app();

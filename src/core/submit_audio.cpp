@@ -12,6 +12,7 @@
 #include "core/opus_upload.h"
 #include "core/paste.h"
 #include "core/recording.h"
+#include "core/road_trace.h"
 #include "core/speech_request.h"
 #include "core/usage_reporting.h"
 #include "records/api_key.h"
@@ -235,11 +236,14 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
 // The steps before the request, on the caller's thread (a worker).
 void send_for_transcription(const DictationPtr& d) {
   shell::App& app = d->app;
+  road_mark("decode");
   auto audio = decode_base64(d->request.audio_base64);
+  road_mark("decoded");
   d->request.audio_base64 = {};  // the bytes are all that is needed from here on
   // The page's WAV goes as Ogg/Opus (as it is when it cannot be encoded); its encoding runs
   // beside the reads of the key, the settings and the dictionary.
   std::optional<OggOpusEncoding> encoding;
+  road_mark("encoding");
   if (audio) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
@@ -252,6 +256,7 @@ void send_for_transcription(const DictationPtr& d) {
   d->dictionary = load_dictionary();
   std::optional<std::string> prompt = build_prompt(d->dictionary);
   auto opus = encoding->take();
+  road_mark("encoded");
   TranscriptionRequest transcription{*key,
                                      audio_upload(opus ? std::move(*opus) : std::move(*audio)),
                                      d->settings.mode, d->settings.language, std::move(prompt)};
