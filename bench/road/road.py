@@ -286,7 +286,10 @@ class Road:
         out = []
         for m in self.s.messages():
             if m.startswith("{"):
-                v = json.loads(m)
+                try:
+                    v = json.loads(m)
+                except ValueError:
+                    continue  # a report still being written
                 if v.get("kind") == "submit":
                     out.append(v)
         return out

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/audio_stream.h"
 #include "core/speech_request.h"
 #include "core/submit_audio.h"
 #include "shell/app.h"
@@ -118,8 +119,9 @@ void abort_dictation(shell::App& app) {
     state.reset();
     send_to_overlay(app, "cancel-recording");
   }
-  // No submission will take the key read for the cancelled recording.
+  // No submission will take the key read for the cancelled recording, nor what it streamed.
   forget_key_ahead(app);
+  drop_audio_stream(app);
   hide_overlay(app);
 }
 
