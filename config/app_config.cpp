@@ -52,6 +52,8 @@ const shell::Grant& grant() {
     shell::Grant out;
     for (std::string_view cmd : kGrantedCommands)
       out.allowed[std::string(cmd)] = {shell::CommandGrant{shell::PageOrigin::app, {"overlay", "settings"}}};
+    // The overlay streams its recording; the settings page records nothing.
+    out.own_windows["stream_audio"] = {"overlay"};
     out.scopes["opener"] = shell::UrlScope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
     return out;
   }();

@@ -19,7 +19,7 @@ std::string content_security_policy(std::string_view scheme, std::string_view sp
 const std::string& built_policy();
 
 // The grant: every command of config/grant.txt for the windows "overlay" and "settings",
-// from the application's own pages; the opener's URL scope.
+// from the application's own pages; the opener's URL scope; stream_audio for "overlay" only.
 const shell::Grant& grant();
 
 // The configuration part of the context (package identity, the "overlay" window, policy,

@@ -1,8 +1,10 @@
 // Put into the overlay page (after the e2e prelude): notes when "start-recording" and
 // "stop-recording" reach the page and when the page invokes submit_audio, and reports, for each
 // submit_audio, one line {kind: "submit", startToSubmit, stopToSubmit, startEpoch, durationMs, length,
-// head}: startEpoch is when "start-recording" arrived (milliseconds since 1970), head the first
-// seconds of the recording (base64 of a WAV, or of whatever the page sends).
+// head, invokeEpoch}: startEpoch is when "start-recording" arrived and invokeEpoch when the page
+// invoked submit_audio (milliseconds since 1970), head the first seconds of the recording (base64
+// of a WAV, or of whatever the page sends; put together from the first blocks when the page
+// streamed them).
 (() => {
   const HEAD_CHARS = 4 * 30000; // 90,000 bytes: the WAV header and about 2.8 s at 16 kHz
   const ipc = (window.__TELLOWISP_IPC__ ||= {});
@@ -31,9 +33,38 @@
     if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
     return reply.ok ?? null;
   };
+  // The first blocks the page streams of its recording, as bytes, and their rate.
+  let streamed = { bytes: [], length: 0, rate: 0 };
+  const noteBlock = (args) => {
+    if (args?.seq === 0) streamed = { bytes: [], length: 0, rate: args.rate };
+    if (streamed.length >= (HEAD_CHARS / 4) * 3) return;
+    const b = atob(String(args?.samples ?? ''));
+    streamed.bytes.push(b);
+    streamed.length += b.length;
+  };
+  const streamedHead = () => {
+    const n = streamed.length;
+    const h = new DataView(new ArrayBuffer(44));
+    const ascii = (at, t) => [...t].forEach((c, i) => h.setUint8(at + i, c.charCodeAt(0)));
+    ascii(0, 'RIFF');
+    h.setUint32(4, 36 + n, true);
+    ascii(8, 'WAVEfmt ');
+    h.setUint32(16, 16, true);
+    h.setUint16(20, 1, true);
+    h.setUint16(22, 1, true);
+    h.setUint32(24, streamed.rate, true);
+    h.setUint32(28, streamed.rate * 2, true);
+    h.setUint16(32, 2, true);
+    h.setUint16(34, 16, true);
+    ascii(36, 'data');
+    h.setUint32(40, n, true);
+    const head = String.fromCharCode(...new Uint8Array(h.buffer));
+    return btoa(head + streamed.bytes.join('')).slice(0, HEAD_CHARS);
+  };
   // The page's own stand-in seam: every invoke comes here first, and goes on to the native side.
   window.__TELLOWISP_BRIDGE__ = {
     invoke(cmd, args) {
+      if (cmd === 'stream_audio') noteBlock(args);
       if (cmd !== 'submit_audio') return native(cmd, args);
       const at = performance.now();
       const { start, stop } = seen;
@@ -47,9 +78,11 @@
           startToSubmit: at - start,
           stopToSubmit: at - stop,
           startEpoch: performance.timeOrigin + start,
+          invokeEpoch: performance.timeOrigin + at,
+          streamed: args?.stream != null,
           durationMs: args?.durationMs,
           length: audio.length,
-          head: audio.slice(0, HEAD_CHARS),
+          head: args?.stream != null ? streamedHead() : audio.slice(0, HEAD_CHARS),
         });
       };
       answer.then(report, report);

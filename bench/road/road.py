@@ -4,7 +4,12 @@ Prints figures (medians with min-max); asserts nothing about speed.
 
 - page: "stop-recording" reaching the overlay page -> the page invoking submit_audio (10 s recordings);
 - own work: the second press of the shortcut -> the text in a GTK entry, minus the paste's fixed
-  200 ms of pauses (10 s recordings, a speech stand-in that answers at once);
+  200 ms of pauses (10 s, 60 s and 115 s recordings, a speech stand-in that answers at once), with
+  three of its steps apart from the program's road marks (TELLOWISP_ROAD_TRACE): the crossing (the
+  page invoking submit_audio -> the command's body), the decode of the audio text and the encoding
+  to Opus that the road waits for;
+- memory of the longest recording: resident memory of the web process and of ours when the
+  recording starts, just before it stops and once its text is in;
 - press -> first captured sample, on the first dictation of a run and on later ones: a tone whose
   pitch jumps at random is played into the virtual microphone all the time, a reference recording
   of that microphone runs from the start, and the page's recording is found in it by
@@ -12,7 +17,8 @@ Prints figures (medians with min-max); asserts nothing about speed.
 - web process memory over many dictations, against a bare GTK + WebKitGTK window as the floor.
 
     /usr/bin/python3 bench/road/road.py --program build/src/app/tellowisp-testing \\
-        --align build/bench/road/bench_road_align [--runs 3] [--later 4] [--long 2] [--memory 100] [--keyring]
+        --align build/bench/road/bench_road_align [--runs 3] [--later 4] [--long 2] [--lengths 10,60,115]
+        [--memory 100] [--keyring]
 
 Uses the e2e session (tests/e2e/support) and its page-script hook (TELLOWISP_E2E_SCRIPT), so it runs
 the testing build of the program.
@@ -208,6 +214,24 @@ def descendants(pid):
     return out
 
 
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return int(f.read().split("VmRSS:")[1].split()[0]) / 1024
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def road_marks(text):
+    """The program's road marks in `text`: step -> the wall-clock time in ms (the last of each)."""
+    marks = {}
+    for line in text.splitlines():
+        if line.startswith("[road] "):
+            _, step, at = line.split()
+            marks[step] = float(at)
+    return marks
+
+
 def web_process_mb(pid):
     """Resident memory of the web processes under `pid`, in MB."""
     total = 0
@@ -251,7 +275,7 @@ class Road:
             self.app.stop()
             time.sleep(0.5)
         loaded = len([line for line in self.s.report() if line.startswith("loaded overlay ")])
-        env = {"TELLOWISP_SPEECH_URL": self.speech.url}
+        env = {"TELLOWISP_SPEECH_URL": self.speech.url, "TELLOWISP_ROAD_TRACE": "1"}
         if not self.args.keyring:
             env["GROQ_API_KEY"] = KEY
         self.app = self.s.launch(self.args.program, script=self.script, env=env)
@@ -271,21 +295,35 @@ class Road:
                     out.append(v)
         return out
 
+    def memory(self):
+        return web_process_mb(self.app.proc.pid), rss_mb(self.app.proc.pid)
+
     def dictate(self, seconds):
-        started = self.app.stderr().count("[overlay] recorder started")
+        log = self.app.stderr()
+        started = log.count("[overlay] recorder started")
+        logged = len(log)
         submitted, changed = len(self.submits()), len(self.changes)
+        mem_start = self.memory()
         first = self.keyboard.shortcut()
         first_epoch = self.keyboard.pressed_epoch
         wait_for(lambda: self.app.stderr().count("[overlay] recorder started") > started, "the recorder started",
                  interval=0.01)
         # Never shorter than the page's too-short rule, however late the recorder started.
         time.sleep(max(0.0, first + seconds - time.monotonic(), 0.8))
+        mem_stop = self.memory()
         second = self.keyboard.shortcut()
         wait_for(lambda: len(self.changes) > changed, "the text in the entry", interval=0.01)
         submit = wait_for(lambda: self.submits()[submitted:], "the page's submit_audio report", interval=0.02)[0]
         time.sleep(0.3)  # the end of the paste, and the program back to idle
+        marks = road_marks(self.app.stderr()[logged:])
+        steps = {}
+        if {"arrived", "decode", "decoded", "encoding", "encoded"} <= marks.keys() and "invokeEpoch" in submit:
+            steps = {"crossing": marks["arrived"] - submit["invokeEpoch"],
+                     "decode": marks["decoded"] - marks["decode"],
+                     "encoding": marks["encoded"] - marks["encoding"]}
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
-                "to_page": submit["startEpoch"] - first_epoch * 1000}
+                "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps,
+                "memory": (mem_start, mem_stop, self.memory())}
 
 
 def keep(folder, d, found, reference):
@@ -301,16 +339,25 @@ def keep(folder, d, found, reference):
 
 
 def measure_latency(road, args, workdir):
-    stop, own, start_first, start_later, silent, scores = [], [], [], [], [], []
+    start_first, start_later, silent, scores = [], [], [], []
     to_page_first, to_page_later = [], []
+    # Per long length: page stop -> submit, own work, the steps apart, the streamed count, memory.
+    longs = {n: {"stop": [], "own": [], "crossing": [], "decode": [], "encoding": [], "streamed": 0,
+                 "memory": []} for n in args.lengths}
     for run in range(args.runs):
         road.launch()
-        plan = [(True, args.short)] + [(False, args.short)] * args.later + [(False, args.long_seconds)] * args.long
+        plan = [(True, args.short)] + [(False, args.short)] * args.later
+        plan += [(False, n) for n in args.lengths for _ in range(args.long)]
         for is_first, seconds in plan:
             d = road.dictate(seconds)
-            if seconds == args.long_seconds:
-                stop.append(d["submit"]["stopToSubmit"])
-                own.append((d["text"] - d["second"] - PASTE_PAUSES_S) * 1000)
+            if seconds in longs:
+                f = longs[seconds]
+                f["stop"].append(d["submit"]["stopToSubmit"])
+                f["own"].append((d["text"] - d["second"] - PASTE_PAUSES_S) * 1000)
+                for step, ms in d["steps"].items():
+                    f[step].append(ms)
+                f["streamed"] += 1 if d["submit"].get("streamed") else 0
+                f["memory"].append(d["memory"])
             (to_page_first if is_first else to_page_later).append(d["to_page"])
             found = first_sample(args.align, workdir, road.reference, d["submit"], d["first"])
             if args.keep:
@@ -325,7 +372,7 @@ def measure_latency(road, args, workdir):
             if lead > 0.05:
                 silent.append(f"{lead * 1000:.0f} ms")
         print(f"  run {run + 1}/{args.runs} done", file=sys.stderr, flush=True)
-    return stop, own, start_first, start_later, silent, scores, to_page_first, to_page_later
+    return longs, start_first, start_later, silent, scores, to_page_first, to_page_later
 
 
 def measure_memory(road, args):
@@ -369,9 +416,9 @@ def main():
     p.add_argument("--align", required=True, help="the bench_road_align executable")
     p.add_argument("--runs", type=int, default=3, help="program starts for the latency figures")
     p.add_argument("--later", type=int, default=4, help="short dictations after the first, per run")
-    p.add_argument("--long", type=int, default=2, help="10 s dictations per run")
+    p.add_argument("--long", type=int, default=2, help="dictations of each long length per run")
     p.add_argument("--short", type=float, default=1.5, help="seconds of a short dictation")
-    p.add_argument("--long-seconds", type=float, default=10.0)
+    p.add_argument("--lengths", default="10,60,115", help="seconds of the long dictations, comma-separated")
     p.add_argument("--memory", type=int, default=100, help="dictations of the memory figure (0: none)")
     p.add_argument("--memory-seconds", type=float, default=1.0)
     p.add_argument("--warm-up", type=int, default=10, help="dictations before memory growth is counted")
@@ -383,6 +430,7 @@ def main():
                                    " __e2e.report lines land in the session's report file")
     args = p.parse_args()
     args.program, args.align = os.path.abspath(args.program), os.path.abspath(args.align)
+    args.lengths = [float(n) for n in args.lengths.split(",") if n]
 
     with Session("bench-road") as s, SpeechStandin(KEY) as speech, tempfile.TemporaryDirectory() as workdir:
         s.start_pulse()
@@ -405,9 +453,21 @@ def main():
 
     print("dictation road in the real program (Xvfb, PulseAudio null sink, a speech stand-in that answers at once):")
     if figures:
-        stop, own, start_first, start_later, silent, scores, to_page_first, to_page_later = figures
-        print(f"  page: stop -> submit_audio invoked, {args.long_seconds:.0f} s recording   {spread(stop, digits=1)}")
-        print(f"  own work beyond the fixed 200 ms, {args.long_seconds:.0f} s recording     {spread(own)}")
+        longs, start_first, start_later, silent, scores, to_page_first, to_page_later = figures
+        for n, f in longs.items():
+            print(f"  {n:.0f} s recording ({f['streamed']} of {len(f['own'])} streamed):")
+            print(f"    page: stop -> submit_audio invoked   {spread(f['stop'], digits=1)}")
+            print(f"    own work beyond the fixed 200 ms     {spread(f['own'])}")
+            print(f"      of which the crossing              {spread(f['crossing'], digits=1)}")
+            print(f"      the decode of the audio text       {spread(f['decode'], digits=1)}")
+            print(f"      the encoding the road waits for    {spread(f['encoding'], digits=1)}")
+        n = max(longs)
+        if longs[n]["memory"]:
+            grow = lambda i, k: [m[k][i] - m[0][i] for m in longs[n]["memory"]]  # noqa: E731
+            print(f"  memory of a {n:.0f} s recording (resident, against its start):")
+            for i, who in ((0, "web process"), (1, "ours")):
+                print(f"    {who:12s} at the stop {spread(grow(i, 1), unit='MB', digits=1)};"
+                      f" once pasted {spread(grow(i, 2), unit='MB', digits=1)}")
         print(f"  press -> first captured sample, first dictation   {spread(start_first)}")
         print(f"  press -> first captured sample, later dictations  {spread(start_later)}")
         print(f"    of which press -> \"start-recording\" in the page: first {spread(to_page_first)};"

@@ -113,5 +113,41 @@ int main(int argc, char** argv) {
                 encode_cpu_ms[encode_cpu_ms.size() / 2], encode_cpu_ms.front(),
                 encode_cpu_ms.back());
   }
+
+  // As a streamed recording is encoded: a quarter of a second at a time while it is recorded,
+  // so that the stop has only its last block to encode and the file to write.
+  const std::span<const std::uint8_t> pcm = std::span(wav).subspan(44);
+  constexpr std::size_t kBlockBytes = 2 * 4000;
+  std::vector<double> stop_ms;
+  std::size_t streamed_bytes = 0;
+  bool same = true;
+  const auto whole = tellowisp::encode_ogg_opus(wav, 1);
+  for (int run = 0; run < 15; ++run) {
+    auto stream = tellowisp::OggOpusStream::make(16000);
+    if (!stream) {
+      std::fprintf(stderr, "stream encoder: %s\n", stream.error().c_str());
+      return 1;
+    }
+    const std::size_t frame_bytes = (*stream)->frame_samples() * 2;
+    std::size_t done = 0;
+    for (std::size_t at = kBlockBytes; at + kBlockBytes <= pcm.size(); at += kBlockBytes) {
+      const std::size_t upto = at / frame_bytes * frame_bytes;
+      if (!(*stream)->add_frames(pcm.subspan(done, upto - done))) return 1;
+      done = upto;
+    }
+    const auto started = Clock::now();
+    auto ogg = (*stream)->finish(pcm.subspan(done));
+    stop_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    if (!ogg) return 1;
+    streamed_bytes = ogg->size();
+    same = same && whole && *ogg == *whole;
+  }
+  std::sort(stop_ms.begin(), stop_ms.end());
+  std::printf(
+      "streamed in 250 ms blocks: upload per second of speech %.0f B, %s the one-piece file\n",
+      streamed_bytes / seconds, same ? "byte for byte" : "NOT");
+  std::printf(
+      "streamed: the stop's encoding (last block and the file) median %.2f ms (%.2f-%.2f)\n",
+      stop_ms[stop_ms.size() / 2], stop_ms.front(), stop_ms.back());
   return 0;
 }

@@ -9,8 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "core/audio_stream.h"
 #include "core/gnome_shortcut.h"
 #include "core/recording.h"
+#include "core/road_trace.h"
 #include "core/submit_audio.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -25,6 +27,13 @@
 #include "shell/invocation.h"
 
 namespace tellowisp {
+
+template <>
+struct json::Record<StreamEnd> {
+  static constexpr std::string_view name = "StreamEnd";
+  static constexpr auto fields = std::tuple{json::field("recording", &StreamEnd::recording),
+                                            json::field("blocks", &StreamEnd::blocks)};
+};
 
 namespace {
 
@@ -229,12 +238,16 @@ Result<SubmitAudio> read_submit_audio(const shell::Invocation& call, const Argum
   if (!audio) return fail(audio.error());
   Result<std::optional<std::uint64_t>> duration = args.optional<std::uint64_t>("durationMs");
   if (!duration) return fail(duration.error());
+  Result<std::optional<StreamEnd>> stream = args.optional<StreamEnd>("stream");
+  if (!stream) return fail(stream.error());
   // The audio belongs to the recording that stopped last, not to one started since (after a
   // cancel) nor to whatever is current when a worker gets to it.
-  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).stopped_dictation()};
+  return SubmitAudio{std::move(*audio), *duration, recording_state(call.app()).stopped_dictation(),
+                     std::move(*stream)};
 }
 
 std::optional<Reply> submit_audio_command(const shell::Invocation& call, const Arguments& args) {
+  road_mark("arrived");
   Result<SubmitAudio> request = read_submit_audio(call, args);
   if (!request) return fail(request.error());
   shell::App& app = call.app();
@@ -242,6 +255,20 @@ std::optional<Reply> submit_audio_command(const shell::Invocation& call, const A
     submit_audio(app, std::move(request), std::move(call));
   });
   return std::nullopt;
+}
+
+// A block of the recording under way; the overlay's grant alone names it.
+std::optional<Reply> stream_audio_command(const shell::Invocation& call, const Arguments& args) {
+  Result<std::string> recording = args.required<std::string>("recording");
+  if (!recording) return fail(recording.error());
+  Result<std::uint64_t> seq = args.required<std::uint64_t>("seq");
+  if (!seq) return fail(seq.error());
+  Result<std::uint64_t> rate = args.required<std::uint64_t>("rate");
+  if (!rate) return fail(rate.error());
+  Result<std::string> samples = args.take_text("samples");
+  if (!samples) return fail(samples.error());
+  return null_or_failure(stream_audio_block(
+      call.app(), StreamBlock{std::move(*recording), *seq, *rate, std::move(*samples)}));
 }
 
 std::optional<Reply> toggle_dictation_command(const shell::Invocation& call, const Arguments&) {
@@ -316,7 +343,7 @@ struct Command {
   Body body;
 };
 
-constexpr std::array<Command, 23> commands{{
+constexpr std::array<Command, 24> commands{{
     {"get_settings", get_settings_command},
     {"set_settings", set_settings_command},
     {"has_groq_key", has_groq_key_command},
@@ -340,6 +367,7 @@ constexpr std::array<Command, 23> commands{{
     {"remove_gnome_shortcut", remove_gnome_shortcut_command},
     {"gnome_shortcut_status", gnome_shortcut_status_command},
     {"open_keyboard_settings", open_keyboard_settings_command},
+    {"stream_audio", stream_audio_command},
 }};
 
 constexpr std::array<std::string_view, commands.size()> names = [] {

@@ -196,23 +196,83 @@ Result<OpusEncoder*> fresh_encoder(std::uint32_t rate) {
   return kept.get();
 }
 
+// Encodes frames [from, end) of `pcm` onto `out`, keeping the packets of frames from `keep` on;
+// samples past the recording's end are silence.
+Result<void> encode_frames(OpusEncoder* enc, const Pcm& pcm, std::size_t frame, std::size_t from,
+                           std::size_t keep, std::size_t end, Packets& out) {
+  std::uint8_t packet[1500];
+  std::array<opus_int16, kMaxFrame> samples{};
+  for (std::size_t f = from; f < end; ++f) {
+    for (std::size_t i = 0, at = f * frame; i < frame; ++i, ++at)
+      samples[i] = at < pcm.samples() ? static_cast<opus_int16>(le16(&pcm.data[2 * at])) : 0;
+    const opus_int32 n =
+        opus_encode(enc, samples.data(), static_cast<int>(frame), packet, sizeof packet);
+    if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
+    if (f < keep) continue;
+    out.bytes.insert(out.bytes.end(), packet, packet + n);
+    out.sizes.push_back(static_cast<std::uint16_t>(n));
+  }
+  return {};
+}
+
 Result<Packets> encode_piece(const Pcm& pcm, std::size_t frame, std::size_t first,
                              std::size_t end) {
   auto enc = fresh_encoder(pcm.rate);
   if (!enc) return fail(enc.error());
   Packets out;
   out.bytes.reserve((end - first) * kBitrate / 8 * kFrameMs / 1000 + 1024);
-  std::uint8_t packet[1500];
-  std::array<opus_int16, kMaxFrame> samples{};
-  for (std::size_t f = first >= kWarmUpFrames ? first - kWarmUpFrames : 0; f < end; ++f) {
-    for (std::size_t i = 0, at = f * frame; i < frame; ++i, ++at)
-      samples[i] = at < pcm.samples() ? static_cast<opus_int16>(le16(&pcm.data[2 * at])) : 0;
-    const opus_int32 n =
-        opus_encode(*enc, samples.data(), static_cast<int>(frame), packet, sizeof packet);
-    if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
-    if (f < first) continue;
-    out.bytes.insert(out.bytes.end(), packet, packet + n);
-    out.sizes.push_back(static_cast<std::uint16_t>(n));
+  auto encoded = encode_frames(*enc, pcm, frame, first >= kWarmUpFrames ? first - kWarmUpFrames : 0,
+                               first, end, out);
+  if (!encoded) return fail(encoded.error());
+  return out;
+}
+
+// What the stream's pages need to know of its packets.
+struct StreamShape {
+  std::uint32_t rate = 0, pre_skip = 0;
+  std::uint64_t end_granule = 0;
+  std::size_t frame = 0, frames = 0;
+};
+
+// The Ogg/Opus file of the packets, in order: the two header pages, then about a second of
+// packets a page, the last page's granule position trimming the padding of the last frame.
+std::vector<std::uint8_t> ogg_opus_stream(const StreamShape& s, std::span<const Packets> pieces) {
+  std::vector<std::uint8_t> out;
+  out.reserve(s.frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
+  OggWriter ogg(out);
+
+  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+  append_le(head, s.pre_skip, 2);
+  append_le(head, s.rate, 4);
+  append_le(head, 0, 2);  // output gain
+  head.push_back(0);      // mapping family: mono
+  ogg.add(head);
+  ogg.flush(0x02);
+
+  const char* vendor = opus_get_version_string();
+  std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  append_le(tags, static_cast<std::uint32_t>(std::strlen(vendor)), 4);
+  tags.insert(tags.end(), vendor, vendor + std::strlen(vendor));
+  append_le(tags, 0, 4);  // no comments
+  ogg.add(tags);
+  ogg.flush(0);
+
+  const std::uint32_t to_48k = 48000 / s.rate;
+  std::uint64_t granule = 0;
+  std::size_t written = 0;
+  for (const Packets& piece : pieces) {
+    std::size_t at = 0;
+    for (const std::uint16_t size : piece.sizes) {
+      ogg.add(std::span(piece.bytes).subspan(at, size));
+      at += size;
+      granule += s.frame * to_48k;
+      const bool last = ++written == s.frames;
+      ogg.set_granule(last ? s.end_granule : granule);
+      if (last)
+        ogg.flush(0x04);
+      else if (ogg.segments_waiting() >= kSegmentsPerPage)
+        ogg.flush(0);
+    }
   }
   return out;
 }
@@ -280,7 +340,7 @@ std::size_t default_pieces() {
 // What the stream's pages need, and the pieces under way.
 struct OggOpusEncoding::State {
   std::optional<std::string> failure;  // the WAV cannot be encoded
-  std::uint32_t rate = 0, to_48k = 0, pre_skip = 0;
+  std::uint32_t rate = 0, pre_skip = 0;
   std::uint64_t end_granule = 0;
   std::size_t frame = 0, frames = 0;
   std::vector<std::future<Result<Packets>>> pieces;
@@ -300,7 +360,7 @@ OggOpusEncoding::OggOpusEncoding(std::span<const std::uint8_t> wav, std::size_t 
   // Encoding at the recording's own rate spares a resampling to 48 kHz; a rate Opus does not
   // take (the page records 16 kHz) is sent as WAV.
   s.rate = pcm->rate;
-  if (s.rate != 8000 && s.rate != 12000 && s.rate != 16000 && s.rate != 24000 && s.rate != 48000) {
+  if (!is_opus_rate(s.rate)) {
     s.failure = "WAV rate " + std::to_string(s.rate) + " Hz is not an Opus rate";
     return;
   }
@@ -321,9 +381,9 @@ OggOpusEncoding::OggOpusEncoding(std::span<const std::uint8_t> wav, std::size_t 
   }
 
   // Granule positions count 48 kHz samples whatever the input rate.
-  s.to_48k = 48000 / s.rate;
-  s.pre_skip = static_cast<std::uint32_t>(lookahead) * s.to_48k;
-  s.end_granule = s.pre_skip + std::uint64_t{pcm->samples()} * s.to_48k;
+  const std::uint32_t to_48k = 48000 / s.rate;
+  s.pre_skip = static_cast<std::uint32_t>(lookahead) * to_48k;
+  s.end_granule = s.pre_skip + std::uint64_t{pcm->samples()} * to_48k;
 
   // The encoder's lookahead delays the sound: frames go on, padded with silence, until they
   // cover it; the last page's granule position then trims the padding.
@@ -351,48 +411,73 @@ OggOpusEncoding::~OggOpusEncoding() {
 Result<std::vector<std::uint8_t>> OggOpusEncoding::take() {
   State& s = *state_;
   if (s.failure) return fail(*s.failure);
-
-  std::vector<std::uint8_t> out;
-  out.reserve(s.frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
-  OggWriter ogg(out);
-
-  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
-  append_le(head, s.pre_skip, 2);
-  append_le(head, s.rate, 4);
-  append_le(head, 0, 2);  // output gain
-  head.push_back(0);      // mapping family: mono
-  ogg.add(head);
-  ogg.flush(0x02);
-
-  const char* vendor = opus_get_version_string();
-  std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-  append_le(tags, static_cast<std::uint32_t>(std::strlen(vendor)), 4);
-  tags.insert(tags.end(), vendor, vendor + std::strlen(vendor));
-  append_le(tags, 0, 4);  // no comments
-  ogg.add(tags);
-  ogg.flush(0);
-
   // Every piece is gathered before any is written.
-  std::vector<Result<Packets>> results;
-  for (auto& piece : s.pieces) results.push_back(piece.get());
-  std::uint64_t granule = 0;
-  std::size_t written = 0;
-  for (auto& piece : results) {
-    if (!piece) return fail(piece.error());
-    std::size_t at = 0;
-    for (const std::uint16_t size : piece->sizes) {
-      ogg.add(std::span(piece->bytes).subspan(at, size));
-      at += size;
-      granule += s.frame * s.to_48k;
-      const bool last = ++written == s.frames;
-      ogg.set_granule(last ? s.end_granule : granule);
-      if (last)
-        ogg.flush(0x04);
-      else if (ogg.segments_waiting() >= kSegmentsPerPage)
-        ogg.flush(0);
-    }
+  std::vector<Packets> pieces;
+  for (auto& piece : s.pieces) {
+    auto packets = piece.get();
+    if (!packets) return fail(packets.error());
+    pieces.push_back(std::move(*packets));
   }
+  return ogg_opus_stream({s.rate, s.pre_skip, s.end_granule, s.frame, s.frames}, pieces);
+}
+
+struct OggOpusStream::State {
+  Encoder encoder;
+  std::uint32_t rate = 0;
+  std::size_t frame = 0, lookahead = 0;
+  std::uint64_t samples = 0;  // added so far: whole frames
+  Packets packets;
+};
+
+Result<std::unique_ptr<OggOpusStream>> OggOpusStream::make(std::uint32_t rate) {
+  if (!is_opus_rate(rate)) return fail("rate " + std::to_string(rate) + " Hz is not an Opus rate");
+  auto encoder = make_encoder(rate);
+  if (!encoder) return fail(encoder.error());
+  opus_int32 lookahead = 0;
+  if (const int code = opus_encoder_ctl(encoder->get(), OPUS_GET_LOOKAHEAD(&lookahead));
+      code != OPUS_OK)
+    return fail(std::string("Opus lookahead: ") + opus_strerror(code));
+  std::unique_ptr<OggOpusStream> out(new OggOpusStream);
+  State& s = *out->state_;
+  s.encoder = std::move(*encoder);
+  s.rate = rate;
+  s.frame = rate * kFrameMs / 1000;
+  s.lookahead = static_cast<std::size_t>(lookahead);
+  // About two minutes of packets, so that they are not moved while the recording runs.
+  s.packets.bytes.reserve(120 * kBitrate / 8 + 1024);
+  s.packets.sizes.reserve(120 * 1000 / kFrameMs);
   return out;
+}
+
+OggOpusStream::OggOpusStream() : state_(std::make_unique<State>()) {}
+OggOpusStream::~OggOpusStream() = default;
+
+std::size_t OggOpusStream::frame_samples() const {
+  return state_->frame;
+}
+
+Result<void> OggOpusStream::add_frames(std::span<const std::uint8_t> pcm) {
+  State& s = *state_;
+  const std::size_t frames = pcm.size() / 2 / s.frame;
+  auto encoded = encode_frames(s.encoder.get(), Pcm{s.rate, pcm}, s.frame, 0, 0, frames, s.packets);
+  if (!encoded) return encoded;
+  s.samples += frames * s.frame;
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> OggOpusStream::finish(std::span<const std::uint8_t> pcm) {
+  State& s = *state_;
+  const std::uint64_t total = s.samples + pcm.size() / 2;
+  // As for a whole recording: frames go on, padded with silence, until they cover the lookahead.
+  const std::size_t frames = (total + s.lookahead + s.frame - 1) / s.frame;
+  const std::size_t done = s.samples / s.frame;
+  auto encoded = encode_frames(s.encoder.get(), Pcm{s.rate, pcm.first(pcm.size() / 2 * 2)}, s.frame,
+                               0, 0, frames - done, s.packets);
+  if (!encoded) return fail(encoded.error());
+  const std::uint32_t to_48k = 48000 / s.rate;
+  const std::uint32_t pre_skip = static_cast<std::uint32_t>(s.lookahead) * to_48k;
+  return ogg_opus_stream({s.rate, pre_skip, pre_skip + total * to_48k, s.frame, frames},
+                         std::span(&s.packets, 1));
 }
 
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav) {
@@ -402,6 +487,10 @@ Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> 
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav,
                                                   std::size_t max_pieces) {
   return OggOpusEncoding(wav, max_pieces).take();
+}
+
+bool is_opus_rate(std::uint32_t rate) {
+  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
 }
 
 UploadFile upload_file(std::span<const std::uint8_t> audio) {

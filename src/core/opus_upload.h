@@ -36,6 +36,33 @@ class OggOpusEncoding {
   std::unique_ptr<State> state_;
 };
 
+// The rates Opus encodes at: 8, 12, 16, 24 and 48 kHz.
+bool is_opus_rate(std::uint32_t rate);
+
+// The recording encoded as it comes, for a page that streams its samples: each add encodes the
+// whole 20 ms frames it is given, so that the stop has only the last block left. The file is
+// the one encode_ogg_opus gives in one piece for the same samples. Not thread-safe: one caller
+// at a time.
+class OggOpusStream {
+ public:
+  // Fails for a rate Opus does not take (see encode_ogg_opus) or when the encoder does.
+  static Result<std::unique_ptr<OggOpusStream>> make(std::uint32_t rate);
+  OggOpusStream(const OggOpusStream&) = delete;
+  OggOpusStream& operator=(const OggOpusStream&) = delete;
+  ~OggOpusStream();
+  // Samples in one frame: add_frames encodes frame_samples() × 2 bytes at a time.
+  std::size_t frame_samples() const;
+  // Encodes `pcm` (16-bit little-endian mono samples), a whole number of frames.
+  Result<void> add_frames(std::span<const std::uint8_t> pcm);
+  // Encodes the samples after those added (any number) and gives the whole Ogg/Opus file.
+  Result<std::vector<std::uint8_t>> finish(std::span<const std::uint8_t> pcm);
+
+ private:
+  OggOpusStream();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The speech request's file part for these bytes: "audio.wav" / "audio/wav" for a WAV,
 // "audio.ogg" / "audio/ogg" for an Ogg stream, else "audio.webm" / "audio/webm".
 struct UploadFile {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/audio_stream.h"
 #include "core/speech_request.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
@@ -114,6 +115,8 @@ void abort_dictation(shell::App& app) {
     state.reset();
     send_to_overlay(app, "cancel-recording");
   }
+  // No submission will take what the cancelled recording streamed.
+  drop_audio_stream(app);
   hide_overlay(app);
 }
 

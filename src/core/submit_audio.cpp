@@ -13,6 +13,7 @@
 #include "core/opus_upload.h"
 #include "core/paste.h"
 #include "core/recording.h"
+#include "core/road_trace.h"
 #include "core/speech_request.h"
 #include "core/usage_reporting.h"
 #include "records/api_key.h"
@@ -224,26 +225,47 @@ void send_for_transcription(const DictationPtr& d) {
   shell::App& app = d->app;
   auto key_read = std::make_shared<KeyRead>();
   app.spawn([key_read] { key_read->run(); });
+  road_mark("decode");
   auto audio = decode_base64(d->request.audio_base64);
+  road_mark("decoded");
   d->request.audio_base64 = {};  // the bytes are all that is needed from here on
+  // A streamed recording is encoded already but for its last samples; no block joins it once
+  // its submission is here.
+  std::optional<Result<std::shared_ptr<StreamedRecording>>> streamed;
+  if (d->request.stream)
+    streamed = take_audio_stream(app, d->request.dictation, *d->request.stream);
   // The page's WAV goes as Ogg/Opus (as it is when it cannot be encoded); its encoding runs
   // beside the reads of the key, the settings and the dictionary.
+  road_mark("encoding");
   std::optional<OggOpusEncoding> encoding;
-  if (audio) encoding.emplace(*audio);
+  if (audio && !streamed) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
   const std::optional<std::string> key = key_read->result();
   if (!key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
   d->settings = load_settings();
   if (!audio) return (*d->answer)(dictation_failed(app, d->request, audio.error()));
-  d->duration = d->request.duration_ms ? d->request.duration_ms : wav_duration_ms(*audio);
+  std::vector<std::uint8_t> upload;
+  if (streamed) {
+    auto whole = *streamed ? finish_audio_stream(***streamed, *audio)
+                           : Result<StreamedAudio>(fail(streamed->error()));
+    road_mark("encoded");
+    if (!whole) return (*d->answer)(dictation_failed(app, d->request, whole.error()));
+    d->duration = d->request.duration_ms ? d->request.duration_ms : whole->duration_ms;
+    upload = std::move(whole->upload);
+  } else {
+    d->duration = d->request.duration_ms ? d->request.duration_ms : wav_duration_ms(*audio);
+  }
 
   d->dictionary = load_dictionary();
   std::optional<std::string> prompt = build_prompt(d->dictionary);
-  auto opus = encoding->take();
-  TranscriptionRequest transcription{*key,
-                                     audio_upload(opus ? std::move(*opus) : std::move(*audio)),
-                                     d->settings.mode, d->settings.language, std::move(prompt)};
+  if (encoding) {
+    auto opus = encoding->take();
+    road_mark("encoded");
+    upload = opus ? std::move(*opus) : std::move(*audio);
+  }
+  TranscriptionRequest transcription{*key, audio_upload(std::move(upload)), d->settings.mode,
+                                     d->settings.language, std::move(prompt)};
   request_transcription(shell::http_client(app), std::move(transcription),
                         [d](Result<std::string> heard) {
                           guarded_step(d, [&] { transcribed(d, std::move(heard)); });

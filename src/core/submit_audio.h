@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "core/audio_stream.h"
 #include "core/paste.h"
 #include "json/result.h"
 
@@ -23,6 +24,9 @@ struct SubmitAudio {
   // RecordingState::stopped_dictation() when the call arrived: the end of this dictation
   // leaves a newer recording alone (finish_dictation, RecordingState::end).
   std::uint64_t dictation = 0;
+  // Set when the page streamed the recording: `audio_base64` is then a WAV of the samples that
+  // came after the streamed blocks, and the recording is the stream's with those added.
+  std::optional<StreamEnd> stream;
 };
 
 // The asynchronous command: runs on a worker thread, runs the body and answers the page's

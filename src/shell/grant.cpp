@@ -29,6 +29,10 @@ Admission admit(const Grant& grant, std::string_view command, std::string_view w
   }
   // The program's own commands need no permission, but only its own pages may call them.
   if (origin != PageOrigin::app) return {Route::refused, command_not_allowed_text(command)};
+  if (auto it = grant.own_windows.find(command);
+      it != grant.own_windows.end() &&
+      std::ranges::find(it->second, window_label) == it->second.end())
+    return {Route::refused, command_not_allowed_text(command)};
   return {Route::own, {}};
 }
 

@@ -29,6 +29,9 @@ struct UrlScope {
 struct Grant {
   // Full command name ("plugin:window|minimize") → its grants.
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;
+  // The program's own commands that only some windows may call → those windows' exact labels.
+  // Every other own command is open to all of the application's own pages.
+  std::map<std::string, std::vector<std::string>, std::less<>> own_windows;
   // Namespace ("opener") → its global scope.
   std::map<std::string, UrlScope, std::less<>> scopes;
 };

@@ -42,30 +42,30 @@ class CommandsTest : public ::testing::Test {
   std::shared_ptr<fake::FakeWindow> overlay;
 };
 
-TEST_F(CommandsTest, KnowsExactlyTheTwentyThreeNames) {
-  const std::vector<std::string_view> expected = {"get_settings",          "set_settings",
-                                                  "has_groq_key",          "set_groq_key",
-                                                  "clear_groq_key",        "get_dictionary",
-                                                  "set_dictionary",        "get_history",
-                                                  "copy_history_entry",    "get_usage",
-                                                  "usage_report_preview",  "submit_audio",
-                                                  "toggle_dictation",      "cancel_dictation",
-                                                  "overlay_ready",         "overlay_log",
-                                                  "overlay_scale",         "overlay_layout",
-                                                  "self_update_allowed",   "install_gnome_shortcut",
-                                                  "remove_gnome_shortcut", "gnome_shortcut_status",
-                                                  "open_keyboard_settings"};
+TEST_F(CommandsTest, KnowsExactlyTheTwentyFourNames) {
+  const std::vector<std::string_view> expected = {
+      "get_settings",           "set_settings",
+      "has_groq_key",           "set_groq_key",
+      "clear_groq_key",         "get_dictionary",
+      "set_dictionary",         "get_history",
+      "copy_history_entry",     "get_usage",
+      "usage_report_preview",   "submit_audio",
+      "toggle_dictation",       "cancel_dictation",
+      "overlay_ready",          "overlay_log",
+      "overlay_scale",          "overlay_layout",
+      "self_update_allowed",    "install_gnome_shortcut",
+      "remove_gnome_shortcut",  "gnome_shortcut_status",
+      "open_keyboard_settings", "stream_audio"};
   std::span<const std::string_view> names = command_names();
   EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 23u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 24u);
 }
 
 TEST_F(CommandsTest, NearMissesAreNotCommands) {
   const std::vector<std::string> near_misses = {
-      "Get_settings",       "GET_SETTINGS",   "get_settings ",
-      " get_settings",      "get_setting",    "overlay_Ready",
-      "overlay_ready\t",    "overlay_read",   "",
-      "plugin:app|version", "submit_audio\n", "open_keyboard_settingss",
+      "Get_settings", "GET_SETTINGS", "get_settings ", " get_settings", "get_setting",
+      "overlay_Ready", "overlay_ready\t", "overlay_read", "", "plugin:app|version",
+      "submit_audio\n", "open_keyboard_settingss",
       // A NUL is part of the name, not its end.
       std::string("get_settings\0", 13), std::string("overlay_ready\0x", 15)};
   for (const std::string& name : near_misses) {
@@ -154,6 +154,24 @@ TEST_F(CommandsTest, DecodesArgumentsAndAnswers) {
        "lone leading surrogate in hex escape at line 1 column 14"},
       {"submit_audio", R"({"audioBase64":"UklGRg==","x":"\ud800"})", false,
        "unexpected end of hex escape at line 1 column 38"},
+      // A streamed recording names its stream whole.
+      {"submit_audio", R"({"audioBase64":"UklGRg==","stream":{"recording":"r"}})", false,
+       "invalid args `stream` for command `submit_audio`: missing field `blocks`"},
+      {"submit_audio", R"({"audioBase64":"UklGRg==","stream":{"recording":"r","blocks":-1}})",
+       false,
+       "invalid args `stream` for command `submit_audio`: "
+       "invalid value: integer `-1`, expected u64"},
+      // A block's arguments are read in order: recording, seq, rate, samples.
+      {"stream_audio", R"({"seq":0,"rate":16000,"samples":""})", false,
+       "command stream_audio missing required key recording"},
+      {"stream_audio", R"({"recording":"r","seq":1.5,"rate":16000,"samples":""})", false,
+       "invalid args `seq` for command `stream_audio`: "
+       "invalid type: floating point `1.5`, expected u64"},
+      {"stream_audio", R"({"recording":"r","seq":0,"rate":16000})", false,
+       "command stream_audio missing required key samples"},
+      // Decoded, then refused by the stream: no dictation records.
+      {"stream_audio", R"({"recording":"r","seq":0,"rate":16000,"samples":"AAA="})", false,
+       "stream_audio: block 0 refused: no dictation is recording"},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.arguments);

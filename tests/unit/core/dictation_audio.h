@@ -11,6 +11,27 @@
 
 namespace tellowisp {
 
+// Standard padded base64 of `bytes`.
+template <class Bytes>
+std::string base64_text(const Bytes& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto at = [&bytes](std::size_t i) -> std::uint32_t { return std::uint8_t(bytes[i]); };
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    const std::uint32_t n = at(i) << 16 | (left == 2 ? at(i + 1) << 8 : 0);
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += left == 2 ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 // A 16 kHz mono WAV (byte rate 32,000) of `total_bytes` bytes, silence after the header, in
 // standard padded base64.
 inline std::string wav_base64(std::size_t total_bytes, char bits_per_sample = 16) {
@@ -19,27 +40,7 @@ inline std::string wav_base64(std::size_t total_bytes, char bits_per_sample = 16
       44);
   wav[34] = bits_per_sample;
   wav.resize(total_bytes, '\0');
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= wav.size(); i += 3) {
-    std::uint32_t n =
-        std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8 | std::uint8_t(wav[i + 2]);
-    for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
-  }
-  if (wav.size() - i == 1) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (wav.size() - i == 2) {
-    std::uint32_t n = std::uint8_t(wav[i]) << 16 | std::uint8_t(wav[i + 1]) << 8;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return base64_text(wav);
 }
 
 // Pastes into `journal` instead of the desktop.

@@ -18,13 +18,15 @@ using shell::PageOrigin;
 using shell::Route;
 
 TEST(Policy, DirectivesInTheirOrder) {
-  EXPECT_EQ(app_config::content_security_policy("tellowisp", "https://api.groq.com", "https://tellowisp.app"),
+  EXPECT_EQ(app_config::content_security_policy("tellowisp", "https://api.groq.com",
+                                                "https://tellowisp.app"),
             "default-src 'self' tellowisp:; "
             "script-src 'self' tellowisp:; "
             "style-src 'self' tellowisp: 'unsafe-inline'; "
             "img-src 'self' tellowisp: data: blob:; "
             "font-src 'self' tellowisp: data:; "
-            "connect-src 'self' tellowisp: ipc: http://ipc.localhost https://api.groq.com https://tellowisp.app; "
+            "connect-src 'self' tellowisp: ipc: http://ipc.localhost https://api.groq.com "
+            "https://tellowisp.app; "
             "media-src 'self' tellowisp: blob: data:; "
             "worker-src 'self' tellowisp: blob:");
 }
@@ -42,7 +44,9 @@ TEST(Configuration, OverlayWindowAndPackage) {
   EXPECT_EQ(c.product_name, "Tellowisp");
   EXPECT_EQ(c.version, "0.2.2");
   EXPECT_EQ(c.package.version, "0.2.2");
-  EXPECT_EQ(c.package.version_major * 10000 + c.package.version_minor * 100 + c.package.version_patch, 202);
+  EXPECT_EQ(
+      c.package.version_major * 10000 + c.package.version_minor * 100 + c.package.version_patch,
+      202);
   EXPECT_EQ(c.package.description, "Dictate anywhere, powered by Groq Whisper");
   EXPECT_EQ(c.package.package_name, "tellowisp");
   ASSERT_EQ(c.windows.size(), 1u);
@@ -74,8 +78,8 @@ TEST(Configuration, OverlayWindowAndPackage) {
   EXPECT_EQ(alpha(0, 31), 0);
   EXPECT_EQ(alpha(31, 31), 0);
   EXPECT_EQ(alpha(16, 16), 255);
-  EXPECT_EQ(c.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(Grant, TheGrantedSet) {
@@ -110,16 +114,24 @@ TEST(Grant, TheGrantedSet) {
 
 TEST(Grant, WhatThePagesInvoke) {
   const shell::Grant& g = app_config::grant();
-  const char* admitted[] = {"plugin:event|listen",          "plugin:event|unlisten",
-                            "plugin:event|emit",            "plugin:event|emit_to",
-                            "plugin:app|version",           "plugin:autostart|is_enabled",
-                            "plugin:autostart|enable",      "plugin:autostart|disable",
-                            "plugin:updater|check",         "plugin:updater|download_and_install",
-                            "plugin:window|minimize",       "plugin:window|close",
-                            "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+  const char* admitted[] = {"plugin:event|listen",
+                            "plugin:event|unlisten",
+                            "plugin:event|emit",
+                            "plugin:event|emit_to",
+                            "plugin:app|version",
+                            "plugin:autostart|is_enabled",
+                            "plugin:autostart|enable",
+                            "plugin:autostart|disable",
+                            "plugin:updater|check",
+                            "plugin:updater|download_and_install",
+                            "plugin:window|minimize",
+                            "plugin:window|close",
+                            "plugin:window|start_dragging",
+                            "plugin:window|internal_toggle_maximize",
                             "plugin:opener|open_url"};
-  const char* refused[] = {"plugin:process|restart", "plugin:process|exit", "plugin:window|maximize",
-                           "plugin:window|set_size", "plugin:shell|open", "plugin:fs|read_file"};
+  const char* refused[] = {"plugin:process|restart", "plugin:process|exit",
+                           "plugin:window|maximize", "plugin:window|set_size",
+                           "plugin:shell|open",      "plugin:fs|read_file"};
   for (const char* label : {"overlay", "settings"}) {
     for (const char* cmd : admitted) {
       SCOPED_TRACE(std::string(cmd) + " in " + label);
@@ -136,12 +148,27 @@ TEST(Grant, WhatThePagesInvoke) {
     EXPECT_EQ(shell::admit(g, "submit_audio", label, PageOrigin::app).route, Route::own);
   }
   // Any other label is refused every framework command.
-  EXPECT_EQ(shell::admit(g, "plugin:window|minimize", "main", PageOrigin::app).route, Route::refused);
+  EXPECT_EQ(shell::admit(g, "plugin:window|minimize", "main", PageOrigin::app).route,
+            Route::refused);
+}
+
+// The recording's blocks come from the overlay alone: the settings page records nothing.
+TEST(Grant, OnlyTheOverlayStreamsAudio) {
+  const shell::Grant& g = app_config::grant();
+  EXPECT_EQ(shell::admit(g, "stream_audio", "overlay", PageOrigin::app).route, Route::own);
+  for (const char* label : {"settings", "main", ""}) {
+    SCOPED_TRACE(label);
+    const auto a = shell::admit(g, "stream_audio", label, PageOrigin::app);
+    EXPECT_EQ(a.route, Route::refused);
+    EXPECT_EQ(a.refusal, "Command stream_audio not allowed by ACL");
+  }
+  EXPECT_EQ(shell::admit(g, "stream_audio", "overlay", PageOrigin::foreign).route, Route::refused);
 }
 
 std::string sha256_source(const std::string& data) {
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
+                    static_cast<gssize>(data.size()));
   guint8 digest[32];
   gsize length = sizeof digest;
   g_checksum_get_digest(sum, digest, &length);
@@ -197,7 +224,8 @@ TEST(EmbeddedAssets, ThePageNamesTheConfiguredWebSite) {
   size_t naming = 0;
   assets->for_each([&](std::string_view key, const shell::Bytes& content) {
     if (key.ends_with(".js") &&
-        std::string(content.begin(), content.end()).find(TELLOWISP_WEBSITE_URL) != std::string::npos)
+        std::string(content.begin(), content.end()).find(TELLOWISP_WEBSITE_URL) !=
+            std::string::npos)
       ++naming;
   });
   EXPECT_EQ(naming, 1u);
@@ -216,8 +244,9 @@ TEST(EmbeddedAssets, ScriptHashOnTheDocument) {
   EXPECT_EQ(answer->key, "/index.html");
   EXPECT_EQ(answer->content_type, "text/html");
   ASSERT_TRUE(answer->content_security_policy);
-  EXPECT_NE(answer->content_security_policy->find("script-src 'self' tellowisp: " + hash + "; style-src"),
-            std::string::npos);
+  EXPECT_NE(
+      answer->content_security_policy->find("script-src 'self' tellowisp: " + hash + "; style-src"),
+      std::string::npos);
   auto script = shell::resolve_asset(*assets, "/" + m[1].str(), app_config::built_policy());
   ASSERT_TRUE(script);
   EXPECT_EQ(script->content_type, "text/javascript");

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { overlaySuite, fire, waitForCalls, waitForLog, startRecording, logs, sleep } from '../support/overlay.js';
+import { overlaySuite, fire, callsOf, waitForCalls, waitForLog, startRecording, logs, sleep } from '../support/overlay.js';
 
 let tmp;
 const { withOverlay } = overlaySuite({
@@ -19,13 +19,29 @@ const { withOverlay } = overlaySuite({
 });
 after(() => tmp && fs.rmSync(tmp, { recursive: true, force: true }));
 
-/** Records for about `ms` and returns the submit_audio arguments with the decoded bytes. */
+/**
+ * The recording as the native side puts it together: the WAV of submit_audio, with the samples
+ * of the blocks streamed before it put in front of its own when the page streamed them.
+ */
+async function received(page, submit) {
+  const tail = Buffer.from(submit.args.audioBase64, 'base64');
+  if (!submit.args.stream) return tail;
+  const blocks = (await callsOf(page, 'stream_audio')).filter((c) => c.args.recording === submit.args.stream.recording);
+  assert.deepEqual(blocks.map((c) => c.args.seq), [...Array(submit.args.stream.blocks).keys()], 'every block, in order');
+  const samples = Buffer.concat([...blocks.map((c) => Buffer.from(c.args.samples, 'base64')), tail.subarray(44)]);
+  const head = Buffer.from(tail.subarray(0, 44));
+  head.writeUInt32LE(36 + samples.length, 4);
+  head.writeUInt32LE(samples.length, 40);
+  return Buffer.concat([head, samples]);
+}
+
+/** Records for about `ms` and returns the submit_audio arguments with the recording's bytes. */
 async function record(page, ms) {
   await startRecording(page);
   await sleep(ms);
   await fire(page, 'stop-recording');
   const [submit] = await waitForCalls(page, 'submit_audio', 1, 15000);
-  return { ...submit.args, bytes: Buffer.from(submit.args.audioBase64, 'base64') };
+  return { ...submit.args, bytes: await received(page, submit) };
 }
 
 function wavHeader(bytes) {
@@ -109,27 +125,75 @@ for (const [what, init] of pcmCases) {
   });
 }
 
-for (const [what, init, empty] of [
-  // Nothing at all from the media recorder; a 44-byte WAV (60 base64 characters) from the PCM path.
-  ['WebM', undefined, 0],
-  ['WAV', pcmCases[0][1], 45],
-]) {
-  test(`at the capture limit the ${what} recorder drops the audio and frees the microphone`, async () => {
+test('the PCM path hands its samples over while it records, and the stop only the last of them', async () => {
+  await withOverlay({ init: pcmCases[0][1] }, async (page) => {
+    await startRecording(page);
+    await sleep(1500);
+    // Blocks of a quarter of a second cross before the stop.
+    const during = await callsOf(page, 'stream_audio');
+    assert.ok(during.length >= 3, `${during.length} blocks during the recording`);
+    for (const c of during) {
+      assert.equal(c.args.rate, 16000);
+      // A quarter of a second, or up to one processor block more.
+      const n = Buffer.from(c.args.samples, 'base64').length / 2;
+      assert.ok(n >= 4000 && n < 4000 + 4096, `${n} samples in block ${c.args.seq}`);
+    }
+    await fire(page, 'stop-recording');
+    const [submit] = await waitForCalls(page, 'submit_audio', 1, 15000);
+    assert.equal(submit.args.stream.recording, during[0].args.recording);
+    const tail = Buffer.from(submit.args.audioBase64, 'base64');
+    assert.equal(tail.toString('latin1', 0, 4), 'RIFF');
+    assert.ok(tail.length - 44 < 2 * 4000, `${tail.length - 44} bytes after the blocks`);
+    // The too-short rule judged the whole recording, not its last block.
+    assert.equal((await logs(page)).filter((m) => m.startsWith('recording too short')).length, 0);
+    const whole = await received(page, submit);
+    assert.ok(whole.length - 44 > 2 * 16000, `${whole.length - 44} bytes in all`);
+  });
+});
+
+test('a refused block makes the stop send the whole recording, as if nothing had been streamed', async () => {
+  const refuse = `window.__standin.reply('stream_audio', (args) => {
+    if (args.seq >= 1) throw 'stream_audio: block ' + args.seq + ' refused: out of order, block 7 expected';
+    return null;
+  });`;
+  await withOverlay({ init: pcmCases[0][1], setup: refuse }, async (page) => {
+    const got = await record(page, 2000);
+    assert.equal(got.stream, undefined);
+    const h = wavHeader(got.bytes);
+    assert.equal(h.dataSize, got.bytes.length - 44);
+    const ms = (h.dataSize / 2 / 16000) * 1000;
+    assert.ok(ms > got.durationMs / 2 && ms <= got.durationMs + 200, `${ms} ms of samples for ${got.durationMs} ms`);
+    assert.deepEqual(
+      (await logs(page)).filter((m) => m.startsWith('audio stream refused')),
+      ['audio stream refused: stream_audio: block 1 refused: out of order, block 7 expected'],
+    );
+  });
+});
+
+test('the media recorder path streams nothing', async () => {
+  await withOverlay({}, async (page) => {
+    const got = await record(page, 1500);
+    assert.equal(got.stream, undefined);
+    assert.deepEqual(await callsOf(page, 'stream_audio'), []);
+  });
+});
+
+for (const [what, init] of [['WebM', undefined], ['WAV', pcmCases[0][1]]]) {
+  test(`at the capture limit the ${what} recording ends as if the user had pressed stop, and is sent`, async () => {
     await withOverlay({ init }, async (page) => {
       await startRecording(page);
-      await sleep(800);
+      await sleep(1500);
       const limits = await page.evaluate(() => window.__longTimers.length);
       assert.equal(limits, 1, 'one capture limit armed');
       await page.evaluate(() => window.__longTimers[0]());
-      await page.waitForFunction(() => window.__streams[0].getTracks().every((t) => t.readyState === 'ended'));
-      // Nothing is said to anyone: the pill keeps recording until the stop.
-      await sleep(300);
-      assert.equal(await page.evaluate(() => document.querySelector('.overlay').classList.contains('overlay--recording')), true);
-      assert.deepEqual(await page.evaluate(() => window.__standin.calls.filter((c) => c.cmd === 'submit_audio' || c.cmd === 'cancel_dictation').length), 0);
+      // The page asks for the stop, as the shortcut would; the native side answers with it.
+      await waitForCalls(page, 'toggle_dictation', 1);
       await fire(page, 'stop-recording');
-      const line = await waitForLog(page, 'recording too short');
-      assert.match(line, new RegExp(`^recording too short \\(\\d+ms, ${empty}B\\), ignoring$`));
-      assert.equal((await logs(page)).filter((m) => m.startsWith('stopAndGetBase64 threw')).length, 0);
+      const [submit] = await waitForCalls(page, 'submit_audio', 1, 15000);
+      const bytes = await received(page, submit);
+      assert.ok(bytes.length >= 4000, `${bytes.length} bytes`);
+      assert.equal((await logs(page)).filter((m) => m.startsWith('recording too short')).length, 0);
+      await page.waitForFunction(() => window.__streams[0].getTracks().every((t) => t.readyState === 'ended'));
     });
   });
 }

@@ -108,19 +108,24 @@ test('WebKitGTK records the default microphone and hands over a WAV, or WebM whe
       logs: logs(),
       audio: submit?.args.audioBase64,
       durationMs: submit?.args.durationMs,
+      stream: submit?.args.stream ?? null,
+      blocks: s.callsOf('stream_audio').map((c) => c.args.samples),
     };
   });
   assert.deepEqual(got.logs, ['recorder started'], JSON.stringify(got.logs));
-  const bytes = Buffer.from(got.audio, 'base64');
+  const tail = Buffer.from(got.audio, 'base64');
   assert.ok(got.durationMs >= 2500 && got.durationMs < 6000, `durationMs ${got.durationMs}`);
   if (got.webm) {
     assert.deepEqual([...bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
     return;
   }
-  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
-  assert.equal(bytes.toString('latin1', 8, 12), 'WAVE');
-  assert.equal(bytes.readUInt32LE(24), 16000);
-  assert.equal(bytes.readUInt32LE(40), bytes.length - 44);
+  assert.equal(tail.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(tail.toString('latin1', 8, 12), 'WAVE');
+  assert.equal(tail.readUInt32LE(24), 16000);
+  assert.equal(tail.readUInt32LE(40), tail.length - 44);
+  // The samples crossed in blocks while the page recorded; the stop brought the rest.
+  assert.ok(got.stream && got.stream.blocks === got.blocks.length && got.blocks.length >= 2, JSON.stringify(got.stream));
+  const bytes = Buffer.concat([tail.subarray(0, 44), ...got.blocks.map((b) => Buffer.from(b, 'base64')), tail.subarray(44)]);
   let peak = 0;
   for (let i = 44; i + 1 < bytes.length; i += 2) peak = Math.max(peak, Math.abs(bytes.readInt16LE(i)));
   assert.ok(peak > 1000, `peak ${peak}: the speech reached the recording`);

@@ -8,6 +8,7 @@ import {
   encodeWav,
   Base64Stream,
   WavBase64,
+  PcmStream,
   createMediaRecorder,
   AudioRecorder,
 } from '../../../web/src/overlay/recorder.js';
@@ -117,6 +118,65 @@ describe('encoding as the blocks come', () => {
       expect(wav.text(16000)).toBe(bytesToBase64(encodeWav(blocks, 16000)));
     },
   );
+});
+
+describe('PcmStream', () => {
+  // Samples of a ramp, as floats, in pieces of the given sizes.
+  const pieces = (sizes) => {
+    let k = 0;
+    return sizes.map((n) => Float32Array.from({ length: n }, () => ((k++ % 200) - 100) / 128));
+  };
+  const wholeWav = (blocks) => Buffer.from(encodeWav(blocks, 16000));
+  const fromBase64 = (t) => Buffer.from(t, 'base64');
+
+  test.each([
+    ['blocks as the processor gives them', [1365, 1366, 1365, 1365, 1366, 1365, 700]],
+    ['one long block', [9000]],
+    ['a tail of nothing', [4000, 4000]],
+  ])('%s: the blocks sent and the tail make the whole WAV', async (_, sizes) => {
+    const sent = [];
+    const s = new PcmStream(async (args) => sent.push(args), 16000);
+    const blocks = pieces(sizes);
+    for (const b of blocks) s.push(b);
+    const end = await s.end();
+    expect(sent.map((a) => a.seq)).toEqual([...sent.keys()]);
+    expect(sent.every((a) => a.rate === 16000 && a.recording === s.recording)).toBe(true);
+    expect(end.stream).toEqual({ recording: s.recording, blocks: sent.length });
+    const tail = fromBase64(end.audioBase64);
+    const samples = Buffer.concat([...sent.map((a) => fromBase64(a.samples)), tail.subarray(44)]);
+    const whole = wholeWav(blocks);
+    expect(samples.equals(whole.subarray(44))).toBe(true);
+    expect(tail.subarray(0, 4).toString()).toBe('RIFF');
+    // The too-short rule's figure is that of the whole recording's text.
+    expect(end.bytes).toBe(Math.floor((bytesToBase64(whole).length * 3) / 4));
+  });
+
+  test.each([
+    ['a refused block', async () => {
+      throw 'stream_audio: block 1 refused: it came twice';
+    }],
+    ['no one to stream to', null],
+  ])('after %s the end gives the whole WAV and no stream', async (_, refuse) => {
+    const broken = [];
+    let calls = 0;
+    const send = refuse && (async (args) => {
+      calls++;
+      if (args.seq >= 1) return refuse();
+      return null;
+    });
+    const s = new PcmStream(send, 16000, (e) => broken.push(e));
+    const blocks = pieces([4000, 4000, 4000, 4000, 123]);
+    for (const b of blocks) {
+      s.push(b);
+      await new Promise((r) => setTimeout(r, 0)); // the blocks' answers come between them
+    }
+    const end = await s.end();
+    expect(end.stream).toBeUndefined();
+    expect(fromBase64(end.audioBase64).equals(wholeWav(blocks))).toBe(true);
+    expect(broken).toEqual(refuse ? ['stream_audio: block 1 refused: it came twice'] : []);
+    // Nothing more is sent once a block was refused.
+    expect(calls).toBe(refuse ? 2 : 0);
+  });
 });
 
 describe('encodeWav', () => {

@@ -12,7 +12,6 @@ import {
   ERROR_CANCEL_MS,
   TIMER_TICK_MS,
   TOO_SHORT_CANCEL_MS,
-  byteEstimate,
   errorText,
   formatElapsed,
   isTooShort,
@@ -93,9 +92,9 @@ export default function OverlayPage() {
         return;
       }
       setLook('transcribing');
-      let base64;
+      let audio;
       try {
-        base64 = await rec.stopAndGetBase64();
+        audio = await rec.stopAndGetAudio();
       } catch (e) {
         log(`stopAndGetBase64 threw: ${errorText(e)}`);
         cancelDictation();
@@ -104,7 +103,8 @@ export default function OverlayPage() {
       // Cancelled (or replaced) while the audio was being put together: the user dropped it.
       if (w.recorder !== rec) return;
       w.recorder = null;
-      const bytes = byteEstimate(base64);
+      // The whole recording's estimate, also when most of it was streamed already.
+      const { bytes } = audio;
       const duration = performance.now() - w.startTime;
       if (isTooShort(bytes, duration)) {
         log(`recording too short (${Math.round(duration)}ms, ${bytes}B), ignoring`);
@@ -113,8 +113,10 @@ export default function OverlayPage() {
         cancelLater(TOO_SHORT_CANCEL_MS);
         return;
       }
+      const args = { audioBase64: audio.audioBase64, durationMs: Math.round(duration) };
+      if (audio.stream) args.stream = audio.stream;
       try {
-        await invoke('submit_audio', { audioBase64: base64, durationMs: Math.round(duration) });
+        await invoke('submit_audio', args);
       } catch (e) {
         log(`submit_audio threw: ${errorText(e)}`);
       }
@@ -145,6 +147,16 @@ export default function OverlayPage() {
         setMicLost(true);
         invoke('toggle_dictation').catch(() => {});
       });
+      // At the capture limit the recording ends as if the user had pressed stop, and is sent.
+      rec.onLimit(() => {
+        if (w.recorder === rec) invoke('toggle_dictation').catch(() => {});
+      });
+      // On the PCM path the samples cross while the user speaks; a refused block makes the stop
+      // send the whole recording instead.
+      rec.streamTo(
+        (args) => invoke('stream_audio', args),
+        (e) => log(`audio stream refused: ${errorText(e)}`),
+      );
 
       let device = null;
       try {

@@ -1,6 +1,8 @@
 // Captures one recording from a microphone. WebM/Opus through the media recorder where the
 // web view can encode WebM; otherwise raw samples encoded here as 16-bit mono WAV.
 
+import { byteEstimate } from './rules.js';
+
 export const AUTO_STOP_MS = 120_000;
 export const SLICE_MS = 250;
 export const MIME_TYPES = ['audio/webm;codecs=opus', 'audio/webm'];
@@ -9,6 +11,8 @@ export const ANALYSER_FFT_SIZE = 1024;
 export const WAV_MAX_RATE = 16_000;
 export const RATE_WITHOUT_CONTEXT = 48_000;
 export const STOP_WAIT_MS = 1000;
+// The PCM path hands its samples to the native side as it records, a block at a time.
+export const STREAM_BLOCK_MS = 250;
 // The context's zeros before the microphone delivers last well under this; a muted microphone
 // gives zeros for ever, and its recording is kept from here on rather than lost as too short.
 export const LEAD_SILENCE_LIMIT_MS = 500;
@@ -237,6 +241,95 @@ export class WavBase64 {
   }
 }
 
+const WAV_HEADER_LENGTH = WAV_HEADER_BYTES;
+
+/** A WAV file's bytes: the header for `n` samples, then the byte blocks in order. */
+function wavOf(blocks, n, rate) {
+  const out = new Uint8Array(WAV_HEADER_LENGTH + 2 * n);
+  writeWavHeader(new DataView(out.buffer), n, rate);
+  let at = WAV_HEADER_LENGTH;
+  for (const b of blocks) {
+    out.set(b, at);
+    at += b.length;
+  }
+  return out;
+}
+
+let recordings = 0;
+
+/**
+ * The PCM path's samples, as 16-bit little-endian bytes, handed over to `send` in blocks of
+ * STREAM_BLOCK_MS as they come, so that the stop has only the last block left to give. Every
+ * sample is also kept (as bytes, not as text): when a block is refused, the stop gives the whole
+ * WAV as a recording that was not streamed.
+ */
+export class PcmStream {
+  /** `send(args)` hands a block over and settles when the native side has it; null: nothing streamed. */
+  constructor(send, rate, onBroken = null) {
+    this.send = send;
+    this.rate = rate;
+    this.onBroken = onBroken;
+    this.recording = `${performance.timeOrigin}:${++recordings}`;
+    this.kept = [];
+    this.n = 0;
+    this.unsent = [];
+    this.unsentN = 0;
+    this.seq = 0;
+    this.inFlight = [];
+    this.broken = false;
+  }
+
+  /** Samples (floats from −1 to 1) at the stream's rate. */
+  push(samples) {
+    if (samples.length === 0) return;
+    const bytes = new Uint8Array(2 * samples.length);
+    putSamples(bytes.buffer, 0, samples);
+    this.kept.push(bytes);
+    this.n += samples.length;
+    if (!this.send || this.broken) return;
+    this.unsent.push(bytes);
+    this.unsentN += samples.length;
+    if (this.unsentN >= (this.rate * STREAM_BLOCK_MS) / 1000) this.sendBlock();
+  }
+
+  sendBlock() {
+    const bytes = wavOf(this.unsent, this.unsentN, this.rate).subarray(WAV_HEADER_LENGTH);
+    this.unsent = [];
+    this.unsentN = 0;
+    const args = { recording: this.recording, seq: this.seq++, rate: this.rate, samples: bytesToBase64(bytes) };
+    const sent = Promise.resolve()
+      .then(() => this.send(args))
+      .catch((e) => {
+        if (!this.broken) this.onBroken?.(e);
+        this.broken = true;
+      });
+    this.inFlight.push(sent);
+  }
+
+  /** Bytes the whole recording's WAV base64 text stands for (the too-short rule's estimate). */
+  byteEstimate() {
+    return 3 * Math.ceil((WAV_HEADER_LENGTH + 2 * this.n) / 3);
+  }
+
+  /**
+   * The recording's end, once the blocks in flight are answered: the WAV of the samples not
+   * streamed with the stream's identity, or the whole WAV when nothing was streamed or a block
+   * was refused.
+   */
+  async end() {
+    await Promise.all(this.inFlight);
+    const streamed = this.send && !this.broken && this.seq > 0;
+    const audioBase64 = streamed
+      ? bytesToBase64(wavOf(this.unsent, this.unsentN, this.rate).buffer)
+      : bytesToBase64(wavOf(this.kept, this.n, this.rate).buffer);
+    this.kept = [];
+    this.unsent = [];
+    const out = { audioBase64, bytes: this.byteEstimate() };
+    if (streamed) out.stream = { recording: this.recording, blocks: this.seq };
+    return out;
+  }
+}
+
 /**
  * Asks for the list of devices once, without opening any: the web view then sets up its capture
  * machinery, which otherwise costs the first recording of the run about half a second.
@@ -344,7 +437,10 @@ export class AudioRecorder {
     this.audioCtx = null;
     this.autoStopTimer = 0;
     this.backend = 'mediarecorder';
-    this.pcm = new WavBase64();
+    this.pcm = null;
+    this.streamCb = null;
+    this.streamBrokenCb = null;
+    this.limitCb = null;
     this.proc = null;
     this.pcmDest = null;
     this.nodes = [];
@@ -358,6 +454,17 @@ export class AudioRecorder {
     this.lostCb = cb;
   }
 
+  /** Where the PCM path hands its blocks (`cb(args)` settles once they are taken), and who hears of a refusal. */
+  streamTo(cb, onBroken) {
+    this.streamCb = cb;
+    this.streamBrokenCb = onBroken;
+  }
+
+  /** Called when the capture reaches its limit: the capture has ended, the recording waits for its stop. */
+  onLimit(cb) {
+    this.limitCb = cb;
+  }
+
   async start(deviceId) {
     const audio = { echoCancellation: true, noiseSuppression: true };
     if (deviceId) audio.deviceId = { exact: deviceId };
@@ -366,7 +473,7 @@ export class AudioRecorder {
       track.addEventListener('ended', () => this.lostCb?.(), { once: true });
     }
     this.chunks = [];
-    this.pcm = new WavBase64();
+    this.pcm = null;
     const made = createMediaRecorder(this.stream);
     if (made) {
       this.backend = 'mediarecorder';
@@ -381,10 +488,19 @@ export class AudioRecorder {
     } catch {
       // The recording goes on without a level.
     }
-    // The capture is limited: past it the audio is dropped and the microphone released.
-    this.autoStopTimer = setTimeout(() => {
-      this.flush().catch(() => {});
-    }, AUTO_STOP_MS);
+    // The capture is limited: there it ends, and the page stops the recording as the user would.
+    this.autoStopTimer = setTimeout(() => this.reachLimit(), AUTO_STOP_MS);
+  }
+
+  reachLimit() {
+    this.autoStopTimer = 0;
+    if (this.proc) this.proc.onaudioprocess = null;
+    try {
+      if (this.mr?.state === 'recording') this.mr.pause();
+    } catch {
+      // The stop takes what was delivered.
+    }
+    this.limitCb?.();
   }
 
   /** The recording's audio context, running (it is made suspended). */
@@ -405,7 +521,9 @@ export class AudioRecorder {
     // The context runs before the microphone delivers, and feeds exact zeros until it does:
     // those are not captured sound, so the recording starts at the microphone's first sample.
     // The blocks are kept at the WAV's rate, downsampled as they come.
-    const down = new BlockDownsampler(ctx.sampleRate, Math.min(ctx.sampleRate, WAV_MAX_RATE));
+    const rate = Math.min(ctx.sampleRate, WAV_MAX_RATE);
+    const down = new BlockDownsampler(ctx.sampleRate, rate);
+    this.pcm = new PcmStream(this.streamCb, rate, this.streamBrokenCb);
     let lead = Math.round((ctx.sampleRate * LEAD_SILENCE_LIMIT_MS) / 1000);
     proc.onaudioprocess = (e) => {
       const block = e.inputBuffer.getChannelData(0);
@@ -440,22 +558,31 @@ export class AudioRecorder {
     tick();
   }
 
-  stopAndGetBase64() {
+  async stopAndGetBase64() {
+    return (await this.flush()).audioBase64;
+  }
+
+  /**
+   * The recording for submit_audio: `audioBase64`, `bytes` (what the whole recording's base64
+   * text stands for) and, when the PCM path streamed it, `stream` (its identity and block count:
+   * `audioBase64` then holds only the samples after the blocks).
+   */
+  stopAndGetAudio() {
     return this.flush();
   }
 
   async flush() {
     if (this.backend === 'pcm') {
-      // The samples are downsampled and encoded already, as they came (startPcm).
-      const rate = this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT;
-      const text = this.pcm.text(Math.min(rate, WAV_MAX_RATE));
-      this.pcm = new WavBase64();
+      // The samples are downsampled and handed over already, as they came (startPcm).
+      const rate = Math.min(this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT, WAV_MAX_RATE);
+      const pcm = this.pcm ?? new PcmStream(null, rate);
+      this.pcm = null;
       // No block may come in before the teardown: the recording ends here.
       if (this.proc) this.proc.onaudioprocess = null;
-      return this.handOver(() => text);
+      return this.handOver(() => pcm.end());
     }
     const mr = this.mr;
-    if (!mr) return '';
+    if (!mr) return { audioBase64: '', bytes: 0 };
     let blob;
     if (mr.state === 'inactive') {
       blob = new Blob(this.chunks, { type: 'audio/webm' });
@@ -479,7 +606,10 @@ export class AudioRecorder {
     }
     this.mr = null;
     this.chunks = [];
-    return this.handOver(() => blobToBase64(blob));
+    return this.handOver(async () => {
+      const audioBase64 = await blobToBase64(blob);
+      return { audioBase64, bytes: byteEstimate(audioBase64) };
+    });
   }
 
   /**
@@ -504,7 +634,7 @@ export class AudioRecorder {
       }
     }
     this.mr = null;
-    this.pcm = new WavBase64();
+    this.pcm = null;
   }
 
   teardown() {
