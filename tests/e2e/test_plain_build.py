@@ -30,7 +30,8 @@ def until(predicate, timeout):
 class PlainBuild(unittest.TestCase):
     def run_with_hooks(self, name, binary):
         """Runs `binary` with every hook set; gives (report lines, update requests, target
-        intact, seconds until the first update request or None, standard error)."""
+        intact, seconds until the first update request or None, standard error, what reached
+        the session's sink in place of the outside world)."""
         with Session(name) as s, ManifestServer(b"", "x") as server:
             target = os.path.join(s.root, "installed-program")
             with open(target, "w") as f:
@@ -46,22 +47,26 @@ class PlainBuild(unittest.TestCase):
             self.assertTrue(app.alive(), app.stderr())
             with open(target) as f:
                 intact = f.read() == "installed"
-            return s.report(), list(server.requests), intact, first, app.stderr()
+            return s.report(), list(server.requests), intact, first, app.stderr(), s.outside.take()
 
     def test_the_program_users_get_ignores_every_hook(self):
         self.window = 90
-        report, requests, intact, first, _ = self.run_with_hooks("hooks-testing", os.environ["TELLOWISP_BIN"])
+        report, requests, intact, first, _, outside = self.run_with_hooks("hooks-testing", os.environ["TELLOWISP_BIN"])
         self.assertIn("message overlay script ran", report)
         self.assertTrue(any(line.startswith("loaded overlay ") for line in report), report)
         self.assertEqual(requests, ["/tellowisp-updates/latest.json"])
+        self.assertEqual(outside, [])
 
         # Well past the moment the test executable asked its server.
         self.window = max(10.0, 3 * first)
-        report, requests, intact, _, stderr = self.run_with_hooks("hooks-plain", os.environ["TELLOWISP_PLAIN_BIN"])
+        report, requests, intact, _, stderr, outside = self.run_with_hooks("hooks-plain", os.environ["TELLOWISP_PLAIN_BIN"])
         self.assertEqual(report, [])
         self.assertEqual(requests, [])
         self.assertTrue(intact)
         self.assertNotIn("script ran", stderr)
+        # Its own built-in addresses it does ask, over https: the sink kept them on this machine.
+        self.assertTrue(all(line.startswith("CONNECT ") and line.endswith(":443 HTTP/1.1") for line in outside),
+                        outside)
 
 
 if __name__ == "__main__":

@@ -40,11 +40,14 @@ class RoadEnvironment {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     ::setenv("GROQ_API_KEY", "gsk_road_key", 1);
     ::setenv("TELLOWISP_SPEECH_URL", speech_url.c_str(), 1);
+    // A dictation's own report run goes nowhere beyond this machine.
+    ::setenv("TELLOWISP_REPORT_URL", "http://127.0.0.1:9/api/tellowisp/usage", 1);
     if (!ca_file.empty()) ::setenv("TELLOWISP_TEST_CA_FILE", ca_file.c_str(), 1);
   }
   ~RoadEnvironment() {
     ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:9/openai/v1", 1);
     ::unsetenv("TELLOWISP_TEST_CA_FILE");
+    ::unsetenv("TELLOWISP_REPORT_URL");
     ::unsetenv("GROQ_API_KEY");
     fs::remove_all(home_);
   }
