@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,21 +95,77 @@ class Arguments {
   std::optional<std::string> unreadable_;
 };
 
-// Each body decodes its arguments in table order and stops at the first failure. Every body
-// but submit_audio answers through its Reply; submit_audio answers from its task.
+// Each body decodes its arguments in table order and stops at the first failure. A body answers
+// through its Reply, or gives none and answers later: submit_audio from its task, the commands
+// that save a record from the record lane.
 using Body = std::optional<Reply> (*)(const shell::Invocation& call, const Arguments& args);
 
 // ---- records -------------------------------------------------------------------------
+
+void answer(const shell::Invocation& call, Reply reply);
+
+// The file work of the commands that save a record: off the main thread, since a record's lock
+// may be held by another process for a while, and one after another in the order of the calls,
+// so that two quick saves of the settings land as the page made them.
+class RecordLane {
+ public:
+  void post(shell::App& app, shell::Invocation call, std::function<Reply()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(call), std::move(work)});
+    if (std::exchange(draining_, true)) return;
+    app.spawn([this] { drain(); });
+  }
+
+ private:
+  struct Job {
+    shell::Invocation call;
+    std::function<Reply()> work;
+  };
+
+  void drain() {
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return;
+        }
+        job.emplace(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      try {
+        answer(job->call, job->work());
+      } catch (...) {
+        job->call.reject(std::string(job->call.command()) +
+                         " failed: " + std::string(shell::current_exception_text()));
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Job> queue_;
+  bool draining_ = false;
+};
+
+// Answers from the lane: the body's reply is none.
+std::optional<Reply> in_record_lane(const shell::Invocation& call, std::function<Reply()> work) {
+  shell::App& app = call.app();
+  app.manage<RecordLane>();
+  app.state<RecordLane>().post(app, call, std::move(work));
+  return std::nullopt;
+}
 
 std::optional<Reply> get_settings_command(const shell::Invocation&, const Arguments&) {
   return settings_json(load_settings());
 }
 
 // Only saves: the page announces "settings-changed" itself, which reapplies the settings.
-std::optional<Reply> set_settings_command(const shell::Invocation&, const Arguments& args) {
+std::optional<Reply> set_settings_command(const shell::Invocation& call, const Arguments& args) {
   Result<Settings> settings = args.required("settings", read_settings);
   if (!settings) return fail(settings.error());
-  return null_or_failure(save_settings(*settings));
+  return in_record_lane(
+      call, [settings = std::move(*settings)] { return null_or_failure(save_settings(settings)); });
 }
 
 std::optional<Reply> has_groq_key_command(const shell::Invocation&, const Arguments&) {
@@ -133,12 +192,14 @@ std::optional<Reply> get_dictionary_command(const shell::Invocation&, const Argu
 }
 
 // Answers the view of the dictionary as saved (normalised), not as given.
-std::optional<Reply> set_dictionary_command(const shell::Invocation&, const Arguments& args) {
+std::optional<Reply> set_dictionary_command(const shell::Invocation& call, const Arguments& args) {
   Result<Dictionary> dictionary = args.required("dictionary", read_dictionary);
   if (!dictionary) return fail(dictionary.error());
-  Result<DictionaryView> saved = save_dictionary(std::move(*dictionary));
-  if (!saved) return fail(saved.error());
-  return dictionary_view_json(*saved);
+  return in_record_lane(call, [dictionary = std::move(*dictionary)]() mutable -> Reply {
+    Result<DictionaryView> saved = save_dictionary(std::move(dictionary));
+    if (!saved) return fail(saved.error());
+    return dictionary_view_json(*saved);
+  });
 }
 
 std::optional<Reply> get_history_command(const shell::Invocation&, const Arguments&) {
@@ -161,8 +222,9 @@ std::optional<Reply> get_usage_command(const shell::Invocation&, const Arguments
   return get_usage();
 }
 
-std::optional<Reply> usage_report_preview_command(const shell::Invocation&, const Arguments&) {
-  return json::to_compact(usage_report_preview());
+// Saves the install id the first time.
+std::optional<Reply> usage_report_preview_command(const shell::Invocation& call, const Arguments&) {
+  return in_record_lane(call, []() -> Reply { return json::to_compact(usage_report_preview()); });
 }
 
 // ---- dictation -----------------------------------------------------------------------

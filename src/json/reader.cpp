@@ -275,7 +275,7 @@ Result<void> TextReader::string(std::string& out) {
   }
 }
 
-Result<Number> TextReader::number() {
+Result<NumberLiteral> TextReader::number_literal() {
   const size_t start = index_;
   const bool negative = text_[index_] == '-';
   if (negative) ++index_;
@@ -312,6 +312,13 @@ Result<Number> TextReader::number() {
     while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
     floating = true;
   }
+  return NumberLiteral{text_.substr(start, index_ - start), negative, floating, significand};
+}
+
+Result<Number> TextReader::number() {
+  Result<NumberLiteral> scanned = number_literal();
+  if (!scanned) return fail(scanned.error());
+  const auto [literal, negative, floating, significand] = *scanned;
   if (!floating) {
     if (!negative) return Number(significand);
     if (significand != 0 && significand <= (uint64_t{1} << 63))
@@ -319,7 +326,6 @@ Result<Number> TextReader::number() {
     // "-0" is an integer literal like any other: integer fields take it as 0.
     if (significand == 0) return Number(uint64_t{0});
   }
-  std::string_view literal = text_.substr(start, index_ - start);
   double d = 0;
   auto r = std::from_chars(literal.data(), literal.data() + literal.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
@@ -492,7 +498,8 @@ Result<void> TextReader::skip() {
         break;
       default:
         if (*c == '-' || is_digit(*c)) {
-          if (auto n = number(); !n) return fail(n.error());
+          // Only its form counts: a value nobody reads has no range to be out of.
+          if (auto n = number_literal(); !n) return fail(n.error());
           break;
         }
         return fail(no_value(c));

@@ -4,6 +4,7 @@
 // std::filesystem::path (UTF-16 on Windows, so a user folder such as C:\Users\Zoé works), and
 // failures carry the system's own text, "{message} (os error {code})".
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,8 +16,9 @@
 
 namespace tellowisp::platform {
 
-// The whole content of a file; none when it is missing or cannot be opened or read. Other
-// processes may read, replace or delete the file meanwhile.
+// The whole content of a regular file; none when it is missing, cannot be opened or read, or is
+// anything else (a FIFO, a device, a folder), which the open never waits for. Other processes
+// may read, replace or delete the file meanwhile.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates the folder with every missing ancestor; a folder that exists already is no error.
@@ -48,16 +50,19 @@ class FileLock {
   ~FileLock() { release(); }
 
  private:
-  friend Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+  friend Result<std::optional<FileLock>> lock_file(const std::filesystem::path& lock_path,
+                                                   std::chrono::milliseconds patience);
   explicit FileLock(intptr_t handle) : handle_(handle) {}
   void release();  // closes the handle, which frees the lock
 
   intptr_t handle_;  // a file descriptor, or a Windows HANDLE; -1 when moved from
 };
 
-// Waits until the lock of this lock file (created when missing, never removed) is free, and
-// takes it.
-Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+// Takes the lock of this lock file (created when missing, never removed), waiting at most
+// `patience` while another process holds it: none when it is still held then; a failure when
+// the lock file cannot be opened or locked at all.
+Result<std::optional<FileLock>> lock_file(const std::filesystem::path& lock_path,
+                                          std::chrono::milliseconds patience);
 
 // "{message} (os error {code})" for one of the system's error codes (errno on Linux,
 // GetLastError on Windows).

@@ -67,9 +67,11 @@ void remove_left_temporaries(const std::filesystem::path& folder, std::string_vi
 
 struct RecordLock::State {
   std::recursive_mutex mutex;
+  std::string name;  // the record file's, set once
   // Touched only by the thread that holds `mutex`.
   int depth = 0;
   std::optional<platform::FileLock> across_processes;
+  bool busy = false;  // another process kept the lock file's lock
 };
 
 RecordLock::State& RecordLock::state_of(std::string_view file_name) {
@@ -77,7 +79,10 @@ RecordLock::State& RecordLock::state_of(std::string_view file_name) {
   static std::map<std::string, State, std::less<>> states;
   std::lock_guard lock(guard);
   auto it = states.find(file_name);
-  if (it == states.end()) it = states.try_emplace(std::string(file_name)).first;
+  if (it == states.end()) {
+    it = states.try_emplace(std::string(file_name)).first;
+    it->second.name = it->first;
+  }
   return it->second;
 }
 
@@ -87,17 +92,28 @@ RecordLock::RecordLock(std::string_view file_name) : state_(state_of(file_name))
   // The lock file needs the data folder; the save that follows would create it anyway.
   auto folder = data_folder();
   if (!folder || !platform::create_folders(*folder)) return;
-  if (auto held = platform::lock_file(*folder / lock_name(file_name)))
-    state_.across_processes.emplace(std::move(*held));
+  auto taken = platform::lock_file(*folder / lock_name(file_name), record_lock_patience);
+  if (!taken) return;
+  state_.busy = !taken->has_value();
+  state_.across_processes = std::move(*taken);
 }
 
 RecordLock::~RecordLock() {
-  if (--state_.depth == 0) state_.across_processes.reset();
+  if (--state_.depth == 0) {
+    state_.across_processes.reset();
+    state_.busy = false;
+  }
   state_.mutex.unlock();
 }
 
 bool RecordLock::across_processes() const {
   return state_.across_processes.has_value();
+}
+
+Result<void> RecordLock::held() const {
+  if (!state_.busy) return {};
+  return fail("Le fichier " + state_.name +
+              " est verrouillé par un autre programme ; rien n'a été enregistré.");
 }
 
 bool is_temporary_of(const std::filesystem::path& name, std::string_view file_name) {
@@ -132,6 +148,7 @@ std::optional<std::string> read_record_file(std::string_view file_name) {
 
 Result<void> write_record_file(std::string_view file_name, std::string_view text) {
   RecordLock lock(file_name);
+  if (auto held = lock.held(); !held) return held;
   auto folder = data_folder();
   if (!folder) return fail("no config dir");
   if (auto made = platform::create_folders(*folder); !made) return made;

@@ -13,6 +13,7 @@
 //   ".usage.json.lock"), so changes made at once by two threads or two processes are all kept;
 // - a save removes the temporary files of the record that saves which died left behind.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,17 +39,21 @@ std::optional<std::string> read_record_file(std::string_view file_name);
 // Saves the text as the record file: "no config dir" without a data folder; otherwise the
 // folder is created (with its ancestors), the text goes to a temporary file beside the record,
 // is flushed, and replaces the record in one step. Failures read "{message} (os error {code})".
-// Takes the file's lock.
+// Takes the file's lock; fails, writing nothing, when another process keeps it (RecordLock).
 Result<void> write_record_file(std::string_view file_name, std::string_view text);
 
 // Whether a file name is one of the record's temporary files (".history.json.1234.tmp", or any
 // other text between the record's name and ".tmp").
 bool is_temporary_of(const std::filesystem::path& name, std::string_view file_name);
 
+// How long a change of a record waits for another process that holds the record's lock.
+inline constexpr std::chrono::milliseconds record_lock_patience{3000};
+
 // Holds one record file's lock while it lives: the in-process lock, and around the outermost
 // hold the lock file beside the record, so that other processes wait as well. Re-entrant, so a
 // save inside a held lock is fine. Without a data folder (or where the lock file cannot be
-// made) only the in-process lock is held.
+// made) only the in-process lock is held. Another process that keeps the lock file's lock for
+// longer than record_lock_patience makes the hold "busy": every save under it then fails.
 class RecordLock {
  public:
   explicit RecordLock(std::string_view file_name);
@@ -58,6 +63,8 @@ class RecordLock {
 
   // Whether other processes are kept out too.
   bool across_processes() const;
+  // Fails, with a text that names the record, when another process kept the lock.
+  Result<void> held() const;
 
  private:
   struct State;
@@ -93,7 +100,8 @@ struct Updated {
   Result<void> saved;  // the save's result
 };
 
-// Load, change, save under the file's lock: change(T&) edits the loaded record (or T{}).
+// Load, change, save under the file's lock: change(T&) edits the loaded record (or T{}). When
+// another process keeps the lock, the change is made on the record as read and not saved.
 template <class T, class Change>
 Updated<T> update_record(std::string_view file_name, Change&& change) {
   return with_record_lock(file_name, [&] {

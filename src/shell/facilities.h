@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,9 +90,11 @@ class Updater {
 class Process {
  public:
   virtual ~Process() = default;
-  // Starts the program anew with the same arguments and ends this process. Fails only when
-  // the new process cannot be started.
-  virtual Result<void> restart() = 0;
+  // Starts `program` with this run's arguments in this process's place, and ends this process
+  // with exit code 0; an empty path names the running program's own file. The new process is
+  // the single instance: this one gives the name up before starting it. Fails only when the new
+  // process cannot be started; this one then runs on as the instance.
+  virtual Result<void> restart(const std::filesystem::path& program) = 0;
 };
 
 // ---- tray ------------------------------------------------------------------------------

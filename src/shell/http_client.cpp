@@ -43,6 +43,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   std::string body;
+  std::uint64_t received = 0;
   char error[CURL_ERROR_SIZE] = {};
   std::optional<std::string> failure;  // a reason of our own to cut the transfer
   std::optional<long> status_at_head;  // a status-only request's answer, once its head is in
@@ -64,11 +65,17 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->body.size() + n > t->request.limits.max_body) {
+  if (t->received + n > t->request.limits.max_body) {
     t->failure = too_large_text(t->request.limits.max_body);
     return 0;  // cuts the transfer
   }
-  t->body.append(data, n);
+  t->received += n;
+  if (!t->request.on_body) {
+    t->body.append(data, n);
+  } else if (auto taken = t->request.on_body({data, n}); !taken) {
+    t->failure = taken.error();
+    return 0;
+  }
   if (t->request.on_body_progress) {
     curl_off_t total = 0;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
@@ -150,6 +157,9 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  // libcurl refuses an announced length over this before the body comes.
+  if (r.on_body)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.limits.max_body));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -199,6 +209,7 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
 Result<HttpResponse> outcome(Transfer& t, CURLcode code) {
   if (t.status_at_head) return HttpResponse{*t.status_at_head, {}};
   if (t.failure) return fail(*t.failure);
+  if (code == CURLE_FILESIZE_EXCEEDED) return fail(too_large_text(t.request.limits.max_body));
   if (code != CURLE_OK)
     return fail(t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code)));
   long status = 0;

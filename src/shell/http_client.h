@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/result.h"
@@ -29,7 +30,8 @@ struct HttpLimits {
   // libcurl's own low-speed limit over the whole transfer (a download that crawls or stalls).
   std::uint64_t transfer_min_bytes_per_second = 0;
   std::chrono::seconds transfer_window{0};
-  // A longer answer body fails the request and the transfer is cut.
+  // A longer answer body fails the request and the transfer is cut. A request whose body goes
+  // to `on_body` is also refused as soon as the answer announces a longer one.
   std::size_t max_body = 1 << 20;
 };
 
@@ -60,6 +62,10 @@ struct HttpRequest {
   // Bytes of the answer body as they arrive, and the announced length (0 when unknown).
   // Called on the network thread: keep it short.
   std::function<void(std::uint64_t chunk, std::uint64_t total)> on_body_progress;
+  // When set, the answer body is handed here as it arrives instead of being kept in
+  // HttpResponse::body, so that a large download takes no memory of its own. A failure cuts the
+  // transfer and fails the request with its text. Called on the network thread.
+  std::function<Result<void>(std::string_view chunk)> on_body;
 };
 
 struct HttpResponse {

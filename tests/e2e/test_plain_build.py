@@ -4,6 +4,7 @@ no report, runs no script and asks no update server. The test executable (TELLOW
 the same settings, does all of that: the control that the variables are the right ones.
 """
 import os
+import socket
 import sys
 import time
 import unittest
@@ -14,6 +15,65 @@ from session import Session  # noqa: E402
 from test_update import ManifestServer  # noqa: E402
 
 SCRIPT = "__e2e.report('script ran')"
+
+
+def only_built_in_addresses(test, outside):
+    """The program users get asks its own built-in addresses, over https; the session's sink kept
+    them on this machine."""
+    test.assertTrue(all(line.startswith("CONNECT ") and line.endswith(":443 HTTP/1.1") for line in outside),
+                    outside)
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def process_tree(root):
+    """`root` and every process descended from it (the web engine's processes among them)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The name between parentheses may hold spaces; the parent follows the state.
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, grew = {root}, True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    return tree
+
+
+def listening_ports(root):
+    """The TCP ports on which a process of `root`'s tree listens."""
+    inodes = set()
+    for pid in process_tree(root):
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            pass
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def until(predicate, timeout):
@@ -64,9 +124,38 @@ class PlainBuild(unittest.TestCase):
         self.assertEqual(requests, [])
         self.assertTrue(intact)
         self.assertNotIn("script ran", stderr)
-        # Its own built-in addresses it does ask, over https: the sink kept them on this machine.
-        self.assertTrue(all(line.startswith("CONNECT ") and line.endswith(":443 HTTP/1.1") for line in outside),
-                        outside)
+        only_built_in_addresses(self, outside)
+
+
+@unittest.skipUnless(os.environ.get("TELLOWISP_BIN") and os.environ.get("TELLOWISP_PLAIN_BIN"),
+                     "TELLOWISP_BIN or TELLOWISP_PLAIN_BIN not set")
+class EngineInspector(unittest.TestCase):
+    """The web engine's inspector variables open listeners that hand any local process the pages
+    and their command bridge: the program users get opens none, whatever its environment says.
+    The test executable keeps them, the control that the check sees such a listener."""
+
+    def listeners_with_inspector(self, name, binary, window):
+        """The inspector ports on which `binary`'s processes listen, `window` seconds after its
+        overlay window appeared (or as soon as one listens), and the seconds that took."""
+        ports = {free_port(), free_port()}
+        tcp, http = sorted(ports)
+        with Session(name) as s:
+            app = s.launch(binary, env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{tcp}",
+                                        "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http}"})
+            started = time.monotonic()
+            s.wait_window("Tellowisp Dictation", timeout=90)
+            until(lambda: listening_ports(app.proc.pid) & ports, window)
+            self.assertTrue(app.alive(), app.stderr())
+            if binary == os.environ["TELLOWISP_PLAIN_BIN"]:
+                only_built_in_addresses(self, s.outside.take())
+            return listening_ports(app.proc.pid) & ports, time.monotonic() - started
+
+    def test_the_program_users_get_opens_no_inspector_listener(self):
+        opened, took = self.listeners_with_inspector("inspector-testing", os.environ["TELLOWISP_BIN"], 30)
+        self.assertTrue(opened, "the test executable opened no inspector listener: the check sees nothing")
+        opened, _ = self.listeners_with_inspector("inspector-plain", os.environ["TELLOWISP_PLAIN_BIN"],
+                                                  max(10.0, 3 * took))
+        self.assertEqual(opened, set())
 
 
 if __name__ == "__main__":

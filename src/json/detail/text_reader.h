@@ -4,6 +4,7 @@
 // read through json/record.h, whole values through json/reader.h.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(size_t length, std::string_view expected);
 std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count);
+
+// A number literal of well-formed JSON as written: whether it has a minus sign, whether it has a
+// fraction, an exponent or more digits than 64 bits hold (then `significand` means nothing).
+struct NumberLiteral {
+  std::string_view text;
+  bool negative;
+  bool floating;
+  uint64_t significand;
+};
 
 class TextReader {
  public:
@@ -49,7 +59,9 @@ class TextReader {
 
   // After the opening quote: the decoded string, the closing quote consumed.
   Result<void> string(std::string& out);
-  // At '-' or a digit.
+  // At '-' or a digit: the literal checked for its form only, and consumed.
+  Result<NumberLiteral> number_literal();
+  // At '-' or a digit: the literal as a number, refused when it lies beyond a double.
   Result<Number> number();
   // After the first letter of true / false / null: the rest of the word.
   Result<void> ident(std::string_view rest);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace tellowisp::platform {
 namespace {
@@ -32,8 +35,15 @@ std::string os_error_text(int code) {
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device put in the file's place cannot hold the open (a
+  // FIFO waits there for a writer); only a regular file is read, and reads block as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string content;
   char buffer[64 * 1024];
   for (;;) {
@@ -91,17 +101,28 @@ uint64_t current_process_id() {
 }
 
 // flock rather than fcntl: an fcntl lock belongs to the process and goes as soon as any of its
-// descriptors of the file is closed, which a plain read of the file elsewhere would do.
-Result<FileLock> lock_file(const std::filesystem::path& lock_path) {
+// descriptors of the file is closed, which a plain read of the file elsewhere would do. Tried
+// without waiting and again after short pauses, since a waiting flock cannot be given a limit.
+Result<std::optional<FileLock>> lock_file(const std::filesystem::path& lock_path,
+                                          std::chrono::milliseconds patience) {
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
-  while (::flock(fd, LOCK_EX) != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(2);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int code = errno;
-    ::close(fd);
-    return fail(os_error_text(code));
+    const auto now = std::chrono::steady_clock::now();
+    if (code != EWOULDBLOCK || now >= deadline) {
+      ::close(fd);
+      if (code == EWOULDBLOCK) return std::optional<FileLock>();
+      return fail(os_error_text(code));
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
-  return FileLock(fd);
+  return std::optional<FileLock>(FileLock(fd));
 }
 
 void FileLock::release() {

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tellowisp::platform {
 namespace {
@@ -64,6 +66,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Only a file on disk is read: a pipe or a device could keep the read waiting.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return std::nullopt;
+  }
   std::string content;
   char buffer[64 * 1024];
   for (;;) {
@@ -124,19 +131,31 @@ uint64_t current_process_id() {
   return GetCurrentProcessId();
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& lock_path) {
+Result<std::optional<FileLock>> lock_file(const std::filesystem::path& lock_path,
+                                          std::chrono::milliseconds patience) {
   HANDLE file = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
-  // The first byte stands for the whole file; without LOCKFILE_FAIL_IMMEDIATELY the call waits.
-  OVERLAPPED at{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-    auto error = last_error();
-    CloseHandle(file);
-    return error;
+  // The first byte stands for the whole file. Tried without waiting and again after short
+  // pauses, since a waiting LockFileEx cannot be given a limit.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return std::optional<FileLock>(FileLock(reinterpret_cast<intptr_t>(file)));
+    const DWORD code = GetLastError();
+    const auto now = std::chrono::steady_clock::now();
+    if (code != ERROR_LOCK_VIOLATION || now >= deadline) {
+      CloseHandle(file);
+      if (code == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+      return fail(os_error_text(static_cast<int>(code)));
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
-  return FileLock(reinterpret_cast<intptr_t>(file));
 }
 
 void FileLock::release() {

@@ -33,6 +33,18 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+// The web engine's variables that open a listener or load code of the environment's choosing:
+// its remote inspector (a TCP listener that hands any local process the pages and, through
+// them, the command bridge), its HTTP inspector (the same over HTTP), and the injected bundle
+// that every web process loads. The program users get clears them before the engine reads
+// them; the testing build leaves them, like its other hooks.
+void clear_engine_openers() {
+  if (test_hooks_enabled()) return;
+  for (const char* name :
+       {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH"})
+    ::unsetenv(name);
+}
+
 }  // namespace
 
 GtkApp::GtkApp(BuildPlan plan, Context context, std::vector<std::string> args)
@@ -62,6 +74,8 @@ Result<void> GtkApp::init_single_instance(const FacilitySpec& spec) {
 }
 
 Result<void> GtkApp::initialise() {
+  // First of all: no web context exists yet, and few threads that could read the environment.
+  clear_engine_openers();
   const FacilitySpec* single = nullptr;
   for (const FacilitySpec& f : plan_.facilities)
     if (f.kind == FacilityKind::single_instance) single = &f;

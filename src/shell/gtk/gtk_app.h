@@ -75,6 +75,7 @@ class GtkApp final : public App {
   const Context& context() const { return context_; }
   const BuildPlan& plan() const { return plan_; }
   WebKitWebContext* web_context() const { return web_context_; }
+  GApplication* gapplication() const { return gapp_; }
   void forget_window(const std::string& label);
   void window_event(WebWindow& window, WindowEvent& event);
   // The test hooks of the whole-program tests; both empty unless their variables are set.

@@ -16,37 +16,56 @@ std::string os_error(int code) {
 
 }  // namespace
 
-Result<AfterInstall> install_package(const std::filesystem::path& target,
-                                     const std::vector<std::uint8_t>& package, std::string_view) {
+Result<PackageFile> PackageFile::create(const std::filesystem::path& target) {
   if (target.empty()) return fail("the installed program could not be found");
-  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(name.data());
+  std::string name =
+      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
-  auto abandon = [&](int code) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    return fail(os_error(code));
-  };
-  std::size_t done = 0;
-  while (done < package.size()) {
-    const ssize_t n = ::write(fd, package.data() + done, package.size() - done);
+  PackageFile file;
+  file.path_ = name;
+  file.handle_ = fd;
+  return file;
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.path_.clear();
+  other.handle_ = -1;
+}
+
+PackageFile::~PackageFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<void> PackageFile::append(std::string_view bytes) {
+  if (handle_ < 0) return fail(os_error(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon(n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
+    if (n <= 0) return fail(os_error(n < 0 ? errno : EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::fchmod(fd, 0755) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(name.c_str());
-    return fail(os_error(code));
-  }
-  if (::rename(name.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(name.c_str());
-    return fail(os_error(code));
-  }
-  return AfterInstall::keep_running;
+  return {};
+}
+
+Result<void> PackageFile::close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // On disk before the rename, so that a crash never leaves a torn program in place.
+  const int code = ::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0 ? errno : 0;
+  if (::close(fd) != 0 && code == 0) return fail(os_error(errno));
+  if (code != 0) return fail(os_error(code));
+  return {};
+}
+
+Result<AfterInstall> install_package(const std::filesystem::path& target, PackageFile package,
+                                     std::string_view) {
+  if (auto closed = package.close(); !closed) return fail(closed.error());
+  if (::rename(package.path().c_str(), target.c_str()) != 0) return fail(os_error(errno));
+  package.path_.clear();  // it is the program now
+  return AfterInstall::restart;
 }
 
 }  // namespace tellowisp::shell::update

@@ -1,6 +1,12 @@
 #include "shell/updater/signature.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <sstream>
@@ -103,28 +109,79 @@ Result<Signature> read_signature(std::string_view encoded) {
   return sig;
 }
 
-Result<void> verify_package(const PublicKey& key, const Signature& sig,
-                            std::span<const std::uint8_t> package) {
+namespace {
+
+Result<void> check_key(const PublicKey& key, const Signature& sig) {
   if (!sodium_ready()) return fail("the signature library could not start");
   if (key.key_id != sig.key_id)
-    return fail("the update was signed with key " + hex(sig.key_id) + ", not with the configured key " +
-                hex(key.key_id));
-  int bad;
-  if (sig.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(), key.key.data());
-  }
-  if (bad) return fail("the update package's signature does not verify");
+    return fail("the update was signed with key " + hex(sig.key_id) +
+                ", not with the configured key " + hex(key.key_id));
+  return {};
+}
+
+Result<void> verify_message(const PublicKey& key, const Signature& sig,
+                            std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
+                                  key.key.data()))
+    return fail("the update package's signature does not verify");
+  return {};
+}
+
+// The global signature ties the trusted comment (and so the signed version) to the package's.
+Result<void> verify_global(const PublicKey& key, const Signature& sig) {
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global.data()), global.size(),
-                                  key.key.data()))
+                                  reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.key.data()))
     return fail("the update signature's trusted comment does not verify");
   return {};
+}
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// The package signature over a file: a prehashed one streams the file through BLAKE2b in small
+// pieces; one over the package itself maps the file, since Ed25519 needs the message whole.
+Result<void> verify_file(const PublicKey& key, const Signature& sig, int fd) {
+  if (sig.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::array<std::uint8_t, 64 * 1024> piece;
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error(errno));
+      if (n == 0) break;
+      crypto_generichash_update(&state, piece.data(), static_cast<std::size_t>(n));
+    }
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return verify_message(key, sig, digest);
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return verify_message(key, sig, {});
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return fail(os_error(errno));
+  auto verified = verify_message(key, sig, {static_cast<const std::uint8_t*>(mapped), size});
+  ::munmap(mapped, size);
+  return verified;
+}
+
+}  // namespace
+
+Result<void> verify_package_file(const PublicKey& key, const Signature& sig,
+                                 const std::filesystem::path& package) {
+  if (auto ok = check_key(key, sig); !ok) return ok;
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  auto verified = verify_file(key, sig, fd);
+  ::close(fd);
+  if (!verified) return verified;
+  return verify_global(key, sig);
 }
 
 std::string trusted_version(const Signature& sig) {

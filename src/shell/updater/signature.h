@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,9 +35,10 @@ Result<PublicKey> read_public_key(std::string_view setting);
 Result<Signature> read_signature(std::string_view encoded);
 
 // The key id and algorithm must match, the package signature and the global signature must
-// verify.
-Result<void> verify_package(const PublicKey& key, const Signature& signature,
-                            std::span<const std::uint8_t> package);
+// verify. The package is read from its file in small pieces (prehashed) or mapped (a signature
+// over the package itself), never copied into memory.
+Result<void> verify_package_file(const PublicKey& key, const Signature& signature,
+                                 const std::filesystem::path& package);
 
 // The "version:" entry of the trusted comment (its words are "name:value" pairs), or "".
 std::string trusted_version(const Signature& signature);

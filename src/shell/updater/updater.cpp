@@ -22,11 +22,13 @@ constexpr std::uint64_t kMinBytesPerSecond = 1024;
 constexpr auto kLowSpeedWindow = std::chrono::seconds(30);
 constexpr std::size_t kMaxManifest = 1 << 20;
 
-using Bytes = std::vector<std::uint8_t>;
-using FetchDone = std::function<void(Result<Bytes>)>;
+using BodySink = std::function<Result<void>(std::string_view)>;
+using FetchDone = std::function<void(Result<std::string>)>;
 
+// A GET within the updater's limits. The answer body is given to `done`, or to `sink` as it
+// arrives when there is one.
 void fetch(HttpClient& client, const std::string& url, HttpLimits limits, Progress progress,
-           FetchDone done) {
+           BodySink sink, FetchDone done) {
   if (auto allowed = check_address(url); !allowed) return done(fail(allowed.error()));
   HttpRequest request;
   request.url = url;
@@ -40,20 +42,21 @@ void fetch(HttpClient& client, const std::string& url, HttpLimits limits, Progre
   limits.transfer_window = kLowSpeedWindow;
   request.limits = limits;
   request.on_body_progress = std::move(progress);
+  request.on_body = std::move(sink);
   client.send(std::move(request), [done = std::move(done)](Result<HttpResponse> reply) {
     if (!reply) return done(fail(reply.error()));
     if (reply->status < 200 || reply->status > 299)
       return done(fail("the update server answered HTTP " + std::to_string(reply->status)));
-    done(Bytes(reply->body.begin(), reply->body.end()));
+    done(std::move(reply->body));
   });
 }
 
-Result<std::optional<Manifest>> newer_manifest(const UpdaterOptions& options, Result<Bytes> body) {
+Result<std::optional<Manifest>> newer_manifest(const UpdaterOptions& options,
+                                               Result<std::string> body) {
   auto current = parse_version(options.current_version);
   if (!current) return fail(current.error());
   if (!body) return fail(body.error());
-  auto manifest =
-      read_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  auto manifest = read_manifest(*body);
   if (!manifest) return fail(manifest.error());
   if (compare(manifest->version, *current) != std::strong_ordering::greater)
     return std::optional<Manifest>();
@@ -83,6 +86,20 @@ Result<Verified> check_before_download(const UpdaterOptions& options, const Mani
   if (compare(*signed_version, *current) != std::strong_ordering::greater)
     return fail("the update package is not newer than the running version");
   return Verified{std::move(*key), std::move(*signature), signed_version->text};
+}
+
+// The end of a download into `package`: installed only when the transfer went through and the
+// file verifies. The file is gone when this returns, unless it was installed.
+Result<AfterInstall> install_download(const UpdaterOptions& options, const Verified& verified,
+                                      PackageFile package, Result<std::string> transfer) {
+  if (!transfer && transfer.error() == too_large_text(options.max_package_bytes))
+    return fail("the update package is larger than " + std::to_string(options.max_package_bytes) +
+                " bytes");
+  if (!transfer) return fail(transfer.error());
+  if (auto ok = verify_package_file(verified.key, verified.signature, package.path()); !ok)
+    return fail(ok.error());
+  // Named after the signed version, never after the manifest's text.
+  return install_package(options.target, std::move(package), verified.version);
 }
 
 // Runs `start` on a client of this call's own and waits for what it gives to its completion.
@@ -122,8 +139,8 @@ void check_for_update(HttpClient& client, const UpdaterOptions& options, CheckDo
   HttpLimits limits;
   limits.total = options.manifest_limit;
   limits.max_body = kMaxManifest;
-  fetch(client, options.endpoint, limits, {},
-        [options, done = std::move(done)](Result<Bytes> body) {
+  fetch(client, options.endpoint, limits, {}, {},
+        [options, done = std::move(done)](Result<std::string> body) {
           done(newer_manifest(options, std::move(body)));
         });
 }
@@ -132,21 +149,21 @@ void download_and_install(HttpClient& client, const UpdaterOptions& options, Man
                           Progress progress, InstallDone done) {
   auto verified = check_before_download(options, manifest);
   if (!verified) return done(fail(verified.error()));
+  auto file = PackageFile::create(options.target);
+  if (!file) return done(fail(file.error()));
+  // Written by the transfer as the body arrives, then read back by its completion; never both.
+  auto package = std::make_shared<PackageFile>(std::move(*file));
   HttpLimits limits;
   limits.max_body = static_cast<std::size_t>(options.max_package_bytes);
   const std::string url = manifest.entry.url;
-  fetch(client, url, limits, std::move(progress),
-        [options, manifest = std::move(manifest), verified = std::move(*verified),
-         done = std::move(done)](Result<Bytes> package) {
-          if (!package && package.error() == too_large_text(options.max_package_bytes))
-            return done(fail("the update package is larger than " +
-                             std::to_string(options.max_package_bytes) + " bytes"));
-          if (!package) return done(fail(package.error()));
-          if (auto ok = verify_package(verified.key, verified.signature, *package); !ok)
-            return done(fail(ok.error()));
-          // Named after the signed version, never after the manifest's text.
-          done(install_package(options.target, *package, verified.version));
-        });
+  fetch(
+      client, url, limits, std::move(progress),
+      [package](std::string_view chunk) { return package->append(chunk); },
+      [options, verified = std::move(*verified), package,
+       done = std::move(done)](Result<std::string> transfer) {
+        auto result = install_download(options, verified, std::move(*package), std::move(transfer));
+        done(std::move(result));
+      });
 }
 
 Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options) {
@@ -230,13 +247,20 @@ class SelfUpdater final : public Updater {
           {{"event", "Progress"},
            {"data", json::Value::object({{"chunkLength", json::Value(chunk)}})}}));
     };
-    download_and_install(http_client(app_), options_from(app_), *manifest, std::move(progress),
-                         [this, call, send](Result<AfterInstall> result) {
-                           if (!result) return call.reject(result.error());
-                           send(json::Value::object({{"event", "Finished"}}));
-                           if (*result == AfterInstall::exit_now) return app_.exit(0);
-                           call.resolve("null");
-                         });
+    const UpdaterOptions options = options_from(app_);
+    download_and_install(
+        http_client(app_), options, *manifest, std::move(progress),
+        [this, call, send, target = options.target](Result<AfterInstall> result) {
+          if (!result) return call.reject(result.error());
+          send(json::Value::object({{"event", "Finished"}}));
+          if (*result == AfterInstall::exit_now) return app_.exit(0);
+          // The new program takes over, as after an installer; the call then
+          // never completes in the page. Had it failed to start, the update
+          // is there for the next start.
+          if (*result == AfterInstall::restart && app_.process() && app_.process()->restart(target))
+            return;
+          call.resolve("null");
+        });
   }
 
   App& app_;

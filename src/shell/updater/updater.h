@@ -47,9 +47,11 @@ void check_for_update(HttpClient& client, const UpdaterOptions& options, CheckDo
 using Progress = std::function<void(std::uint64_t chunk, std::uint64_t total)>;
 
 // Downloads the package the manifest names (connect 15 s, a low-speed limit, at most
-// max_package_bytes),
-// verifies it against the key (its trusted comment must name the manifest's version, newer
-// than the running one) and installs it. Nothing is installed unless everything verifies.
+// max_package_bytes: a longer announced length is refused before the body, a longer body is
+// cut) into a temporary file beside the target, verifies the file against the key (its
+// trusted comment must name the manifest's version, newer than the running one) and installs
+// it. Nothing is installed unless everything verifies, and no temporary file outlives a
+// failure. On Linux the result is `restart`: the facility then starts the new program.
 using InstallDone = std::function<void(Result<AfterInstall>)>;
 void download_and_install(HttpClient& client, const UpdaterOptions& options, Manifest manifest,
                           Progress progress, InstallDone done);

@@ -6,9 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/commands.h"
 #include "fake_shell/fake_shell.h"
+#include "records/dictionary.h"
 #include "records/history.h"
 #include "records/settings.h"
 #include "records/usage.h"
@@ -167,6 +170,42 @@ TEST_F(RecordCommandsTest, UsageAndReportPreviewAreObjects) {
   ASSERT_TRUE(preview.ok);
   EXPECT_EQ(preview.value.rfind(R"({"install_id":")", 0), 0u) << preview.value;
   EXPECT_NE(preview.value.find(R"("dictations":1)"), std::string::npos) << preview.value;
+}
+
+// Another process may hold a record's lock for a while: the commands that save do their file
+// work on a worker, never on the thread that delivered the call, and still one after another
+// in the order of the calls.
+TEST_F(RecordCommandsTest, SavingCommandsWorkOffTheCallingThreadInCallOrder) {
+  fake::FakeApp held({.workers = fake::WorkerMode::held});
+  std::vector<std::pair<std::string, Result<shell::JsonText>>> replies;
+  auto call = [&](std::string command, std::string arguments) {
+    const std::string name = command;
+    shell::Invocation invocation(held, std::move(command), std::move(arguments), "settings",
+                                 [&replies, name](Result<shell::JsonText> reply) {
+                                   replies.emplace_back(name, std::move(reply));
+                                 });
+    EXPECT_TRUE(invoke_dispatch(invocation));
+  };
+  const std::string settings =
+      R"({"shortcut":"Ctrl+Shift+D","mode":"translate","autostart":false,)";
+  call("set_settings", R"({"settings":)" + settings + R"("language":"en"}})");
+  call("set_settings", R"({"settings":)" + settings + R"("language":"de"}})");
+  call("set_dictionary", R"({"dictionary":{"words":["Tellowisp"]}})");
+  call("usage_report_preview", "{}");
+  EXPECT_TRUE(replies.empty()) << "answered on the calling thread: " << replies.front().first;
+  EXPECT_FALSE(fs::exists(settings_file()));
+
+  held.run_held_tasks();
+  std::vector<std::string> order;
+  for (const auto& [name, reply] : replies) {
+    order.push_back(name);
+    EXPECT_TRUE(reply.has_value()) << name << ": " << reply.error();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"set_settings", "set_settings", "set_dictionary",
+                                             "usage_report_preview"}));
+  EXPECT_EQ(load_settings().language, "de");
+  EXPECT_EQ(load_dictionary().words, std::vector<std::string>{"Tellowisp"});
+  EXPECT_TRUE(load_usage().install_id.has_value());
 }
 
 }  // namespace

@@ -192,8 +192,9 @@ TEST(HttpClient, LoopbackIsNeverReachedThroughAProxy) {
   testing_proxy::AllThrough proxied(proxy.url());
   HttpClient client(inline_dispatch());
   const std::string port = origin.url().substr(origin.url().rfind(':') + 1);
-  for (const std::string& host : {"127.0.0.1", "localhost", "127.1"}) {
-    HttpRequest r = post("http://" + host + ":" + port + "/openai/v1/audio/transcriptions", 10);
+  for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
+    HttpRequest r =
+        post(std::string("http://") + host + ":" + port + "/openai/v1/audio/transcriptions", 10);
     r.headers.push_back("Authorization: Bearer gsk_secret");
     auto result = exchange(client, r);
     ASSERT_TRUE(result) << host << ": " << result.error();

@@ -4,9 +4,11 @@
 // reply and keeps what it received.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +29,11 @@ struct Reply {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // wait before answering
   std::optional<std::size_t>
-      claimed_length;  // a Content-Length other than the body's (a cut transfer)
+      claimed_length;      // a Content-Length other than the body's (a cut transfer)
+  bool no_length = false;  // no Content-Length: the body ends when the connection closes
+  // Sends the head and this many bytes of the body, then waits `pause` before the rest.
+  std::optional<std::size_t> pause_after;
+  std::chrono::milliseconds pause{0};
 };
 
 struct Request {
@@ -133,17 +139,30 @@ class Server {
         replies_.pop_front();
       }
     }
-    if (reply.delay.count() > 0) {
-      auto until = std::chrono::steady_clock::now() + reply.delay;
-      while (!stop_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait(reply.delay);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) +
-           "\r\nConnection: close\r\n\r\n";
-    out += reply.body;
+    if (!reply.no_length)
+      out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) +
+             "\r\n";
+    out += "Connection: close\r\n\r\n";
+    const std::size_t first =
+        std::min(reply.pause_after.value_or(reply.body.size()), reply.body.size());
+    out.append(reply.body, 0, first);
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    if (first == reply.body.size() && !reply.pause_after) return;
+    // Until the client gives up, if it does.
+    const auto until = std::chrono::steady_clock::now() + reply.pause;
+    pollfd peer{c, POLLRDHUP, 0};
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      if (::poll(&peer, 1, 20) > 0) return;
+    ::send(c, reply.body.data() + first, reply.body.size() - first, MSG_NOSIGNAL);
+  }
+  // Sleeps for `d`, or less when the server stops.
+  void wait(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   int fd_ = -1;

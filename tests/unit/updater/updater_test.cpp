@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "loopback_http.h"
 #include "shell/updater/manifest.h"
@@ -27,6 +31,24 @@ std::string b64(std::string_view s) {
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A signature over the package itself ("Ed") rather than over its digest, which the release
+// tool makes; the format is the same.
+std::string sign_whole(const KeyPair& pair, std::string_view package, std::string_view comment) {
+  std::array<std::uint8_t, 64> sig{}, global{};
+  crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(package.data()),
+                       package.size(), pair.secret_key.data());
+  std::string raw = "Ed";
+  raw.append(reinterpret_cast<const char*>(pair.key_id.data()), 8);
+  raw.append(reinterpret_cast<const char*>(sig.data()), 64);
+  const std::string signed_comment =
+      std::string(reinterpret_cast<const char*>(sig.data()), 64) + std::string(comment);
+  crypto_sign_detached(global.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                       signed_comment.size(), pair.secret_key.data());
+  return b64("untrusted comment: signature\n" + b64(raw) +
+             "\ntrusted comment: " + std::string(comment) + "\n" + base64_encode(global) + "\n");
 }
 
 TEST(UpdateVersion, SemanticOrder) {
@@ -86,7 +108,8 @@ class Updates : public ::testing::Test {
   // Publishes `package` as `version`, signed by `key` for `signed_version`.
   Result<void> publish_and_update(std::string_view package, std::string_view version,
                                   Reply package_reply, const KeyPair* key = nullptr,
-                                  std::string_view signed_version = {}) {
+                                  std::string_view signed_version = {},
+                                  const Progress& progress = {}) {
     server.push(
         {.body = manifest(version,
                           signature_for(package, signed_version.empty() ? version : signed_version,
@@ -95,10 +118,17 @@ class Updates : public ::testing::Test {
     if (!found) return fail(found.error());
     if (!*found) return fail("no update");
     server.push(std::move(package_reply));
-    auto installed = download_and_install(options, **found);
+    auto installed = download_and_install(options, **found, progress);
     if (!installed) return fail(installed.error());
-    if (*installed != AfterInstall::keep_running) return fail("the program would have to end");
+    if (*installed != AfterInstall::restart) return fail("the new program would not be started");
     return {};
+  }
+  // What the target's folder holds besides the target: a download in progress, or one left.
+  std::vector<fs::path> beside_target() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path() != target) found.push_back(entry.path());
+    return found;
   }
 
   Server server;
@@ -183,6 +213,71 @@ TEST_F(Updates, NothingIsInstalledUnlessEverythingVerifies) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().find(c.text), std::string::npos) << c.what << ": " << r.error();
     EXPECT_EQ(read_file(target), "old program") << c.what;
+    EXPECT_TRUE(beside_target().empty()) << c.what << ": a download was left";
+  }
+}
+
+TEST_F(Updates, ASignatureOverThePackageItselfIsCheckedFromTheFileToo) {
+  const std::string package = "new program, signed whole";
+  const struct {
+    const char* what;
+    std::string served;
+    const char* text;  // "" when installed
+  } cases[] = {
+      {"altered byte", "new program, signed wholE",
+       "the update package's signature does not verify"},
+      {"as signed", package, ""},
+  };
+  for (const auto& c : cases) {
+    server.push({.body = manifest("0.3.0", sign_whole(maker, package, "version:0.3.0"))});
+    auto found = check_for_update(options);
+    ASSERT_TRUE(found && *found) << c.what;
+    server.push({.body = c.served});
+    auto r = download_and_install(options, **found);
+    EXPECT_EQ(r ? "" : r.error(), c.text) << c.what;
+    EXPECT_EQ(read_file(target), *c.text ? "old program" : package) << c.what;
+    EXPECT_TRUE(beside_target().empty()) << c.what;
+  }
+}
+
+TEST_F(Updates, ThePackageGoesToAFileBesideTheTargetAsItArrives) {
+  const std::string package(4000, 'p');
+  Reply halting{.body = package, .pause_after = 1000, .pause = std::chrono::seconds(3)};
+  auto update =
+      std::async(std::launch::async, [&] { return publish_and_update(package, "0.3.0", halting); });
+  // While the rest is held back, the first part is already on disk beside the target.
+  bool seen = false;
+  while (!seen && update.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    for (const fs::path& p : beside_target()) seen = seen || fs::file_size(p) == 1000;
+  EXPECT_TRUE(seen) << "no partial download beside the target";
+  auto r = update.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_TRUE(beside_target().empty());
+}
+
+TEST_F(Updates, AnOversizedPackageIsRefusedWithoutBeingBuffered) {
+  options.max_package_bytes = 1000;
+  const struct {
+    const char* what;
+    Reply reply;
+    std::uint64_t at_most;  // body bytes taken before the refusal
+  } cases[] = {
+      // Refused on its head: the body, which the server holds back, is never waited for.
+      {"announced length over the limit",
+       {.claimed_length = 600u << 20, .pause_after = 0, .pause = std::chrono::seconds(20)},
+       0},
+      {"no length, body over the limit", {.body = std::string(5000, 'x'), .no_length = true}, 1000},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::uint64_t> taken{0};
+    auto r = publish_and_update("new program", "0.3.0", c.reply, nullptr, {},
+                                [&](std::uint64_t chunk, std::uint64_t) { taken += chunk; });
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), "the update package is larger than 1000 bytes") << c.what;
+    EXPECT_LE(taken.load(), c.at_most) << c.what;
+    EXPECT_EQ(read_file(target), "old program") << c.what;
+    EXPECT_TRUE(beside_target().empty()) << c.what << ": a download was left";
   }
 }
 

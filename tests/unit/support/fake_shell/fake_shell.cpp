@@ -330,7 +330,7 @@ std::vector<std::string> FakeOpener::opened() const {
   return opened_;
 }
 
-Result<void> FakeProcess::restart() {
+Result<void> FakeProcess::restart(const std::filesystem::path&) {
   std::lock_guard lock(mutex_);
   ++restarts_;
   return {};

@@ -167,7 +167,7 @@ class FakeOpener final : public shell::Opener {
 
 class FakeProcess final : public shell::Process {
  public:
-  Result<void> restart() override;
+  Result<void> restart(const std::filesystem::path& program) override;
   int restarts() const;
 
  private:
