@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   ::setenv("GROQ_API_KEY", "gsk_bench_key", 1);
+  // A dictation's own report run goes nowhere beyond this machine.
+  ::setenv("TELLOWISP_REPORT_URL", "http://127.0.0.1:9/api/tellowisp/usage", 1);
   const std::string audio = wav_base64(320044);  // 10 s
   std::printf("network road, %d rounds:\n", rounds);
 

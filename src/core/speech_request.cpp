@@ -33,11 +33,6 @@ constexpr auto kUploadWindow = std::chrono::seconds(15);
 constexpr std::size_t kMaxAnswer = 1 << 20;
 constexpr const char* kNoText = "Réponse Groq sans champ 'text'.";
 
-// UTF-8 with every invalid sequence replaced by U+FFFD, one per maximal invalid subpart.
-std::string lossy_utf8(std::string_view in) {
-  return utf8::lossy(in);
-}
-
 Result<std::string> read_text_member(const std::string& body) {
   auto doc = json::parse(body);
   if (!doc) return fail(doc.error());
@@ -46,14 +41,16 @@ Result<std::string> read_text_member(const std::string& body) {
   return std::string(trim_unicode_space(*text->if_string()));
 }
 
+// A refusal's text carries the body's raw bytes: the key is masked in them before they are made
+// valid UTF-8, since a lossy conversion could cut it.
 Result<std::string> read_reply(Result<shell::HttpResponse> reply) {
   if (!reply) return fail(reply.error());
-  const std::string text = lossy_utf8(reply->body);
   const long status = reply->status;
   if (status < 200 || status > 299)
     return fail("Groq " + std::to_string(status) + " " + std::string(reason_phrase(status)) + ": " +
-                text);
-  return read_text_member(text);
+                reply->body);
+  // Invalid sequences become U+FFFD, one per maximal invalid subpart.
+  return read_text_member(utf8::lossy(reply->body));
 }
 
 shell::HttpRequest build_request(TranscriptionRequest& r) {
@@ -100,7 +97,7 @@ void request_transcription(shell::HttpClient& client, TranscriptionRequest reque
   std::string key = request.key;
   auto finish = [key = std::move(key), done = std::move(done)](Result<std::string> result) {
     if (!result && result.error() != kNoText)
-      result = fail(shell::readable_text(mask_secret(result.error(), key)));
+      result = fail(shell::readable_text(utf8::lossy(mask_secret(result.error(), key))));
     done(std::move(result));
   };
   shell::HttpRequest http = build_request(request);

@@ -4,15 +4,19 @@
 
 #include "shell/app.h"
 #include "shell/http_client.h"
+#include "shell/test_hooks.h"
 
 namespace tellowisp {
 namespace {
 
+// From the start of each request until its answer's status and headers have arrived.
 constexpr auto kReportLimit = std::chrono::seconds(10);
-// The server answers a status; whatever body comes with it is not used.
-constexpr std::size_t kMaxReportAnswer = 64 * 1024;
 
 }  // namespace
+
+std::string usage_report_endpoint() {
+  return shell::test_hook("TELLOWISP_REPORT_URL").value_or(std::string(report_endpoint()));
+}
 
 PostReport report_transport(shell::HttpClient& client) {
   return [&client](const std::string& url, std::string body, ReportAnswer answered) {
@@ -21,8 +25,9 @@ PostReport report_transport(shell::HttpClient& client) {
     request.url = url;
     request.headers = {"Content-Type: application/json"};
     request.body = std::move(body);
+    // Only the status is used: whatever body comes with it is neither waited for nor read.
+    request.status_only = true;
     request.limits.total = kReportLimit;
-    request.limits.max_body = kMaxReportAnswer;
     client.send(std::move(request),
                 [answered = std::move(answered)](Result<shell::HttpResponse> reply) {
                   if (!reply) return answered(fail(reply.error()));

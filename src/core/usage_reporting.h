@@ -12,16 +12,18 @@ class HttpClient;
 
 namespace tellowisp {
 
-// The usage report's POSTs on `client`: 10 s for each, from its start until the answer has
-// arrived; an answer body over 64 KiB fails the request.
+// The usage report's POSTs on `client`: each is judged on its status, 10 s at most from its
+// start until the status and headers have arrived; the answer's body is never read.
 PostReport report_transport(shell::HttpClient& client);
 
+// The report endpoint: the build's, or TELLOWISP_REPORT_URL in a build that honours test hooks.
+std::string usage_report_endpoint();
+
 // A report run on the run's HTTP client, to `endpoint`; returns at once.
-void start_usage_report(shell::App& app, std::string endpoint = std::string(report_endpoint()),
+void start_usage_report(shell::App& app, std::string endpoint = usage_report_endpoint(),
                         std::function<void()> done = {});
 
 // Once usage_report_delay has passed (a main-loop timer: no thread waits), a report run.
-void schedule_startup_report(shell::App& app,
-                             std::string endpoint = std::string(report_endpoint()));
+void schedule_startup_report(shell::App& app, std::string endpoint = usage_report_endpoint());
 
 }  // namespace tellowisp

@@ -1,6 +1,9 @@
 // Kept free of any Unicode or HTTP library: the same logic is built for Windows.
 #include "records/api_key.h"
 
+#include <cstdlib>
+
+#include "json/utf8.h"
 #include "platform/credential_store.h"
 #include "platform/environment.h"
 #include "records/unicode_space.h"
@@ -81,7 +84,16 @@ std::size_t line_break_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
-// The length of the occurrence of `secret` at `at`, line breaks inside it included, or 0.
+// The length of what may cut an occurrence at `at`: a line break, or bytes that are not UTF-8
+// (a lossy conversion would show them as U+FFFD between the two halves of the key).
+std::size_t cut_at(std::string_view text, std::size_t at) {
+  if (const std::size_t n = line_break_at(text, at); n != 0) return n;
+  if (at >= text.size()) return 0;
+  const utf8::Decoded d = utf8::decode(text, at);
+  return d.valid ? 0 : d.size;
+}
+
+// The length of the occurrence of `secret` at `at`, cuts inside it included, or 0.
 std::size_t occurrence_at(std::string_view text, std::size_t at, std::string_view secret) {
   std::size_t k = at;
   for (std::size_t j = 0; j < secret.size(); ++j) {
@@ -91,7 +103,7 @@ std::size_t occurrence_at(std::string_view text, std::size_t at, std::string_vie
     }
     if (j == 0) return 0;
     std::size_t skipped = 0;
-    for (std::size_t n; (n = line_break_at(text, k)) != 0;) k += n, skipped += n;
+    for (std::size_t n; (n = cut_at(text, k)) != 0;) k += n, skipped += n;
     if (skipped == 0 || k >= text.size() || text[k] != secret[j]) return 0;
     ++k;
   }

@@ -31,8 +31,10 @@ Result<void> store_api_key(std::string_view key);
 Result<void> delete_api_key();
 
 // The text with every occurrence of the secret, left to right and never overlapping, replaced
-// by "***". An occurrence cut by line breaks (CR, LF, or written as \n, \r, \u000a, \u000d)
-// counts too: it still shows the whole key to whoever reads it. An empty secret masks nothing.
+// by "***". An occurrence cut by line breaks (CR, LF, or written as \n, \r, \u000a, \u000d) or
+// by bytes that are not UTF-8 counts too: it still shows the whole key to whoever reads it.
+// Works on the raw bytes, so it must come before any lossy conversion of the text. An empty
+// secret masks nothing.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
 // Command bodies. The key itself never leaves the native side: the page can only ask whether

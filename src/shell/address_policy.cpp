@@ -45,10 +45,11 @@ bool loopback_host(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-}  // namespace
+struct Parsed {
+  std::string scheme, host;  // in lower case
+};
 
-Result<void> check_address(std::string_view text) {
-  const std::string shown(text);
+Result<Parsed> parse(const std::string& shown) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   if (!url) return fail("the address " + shown + " could not be read");
   // No guessing of a missing scheme, no schemes libcurl does not know.
@@ -57,16 +58,30 @@ Result<void> check_address(std::string_view text) {
   Text scheme = part(url.get(), CURLUPART_SCHEME);
   Text host = part(url.get(), CURLUPART_HOST);
   if (!scheme || !host || !*host) return fail("the address " + shown + " names no host");
-  const std::string s = lower(scheme.get());
+  return Parsed{lower(scheme.get()), lower(host.get())};
+}
+
+}  // namespace
+
+Result<void> check_address(std::string_view text) {
+  const std::string shown(text);
+  auto parsed = parse(shown);
+  if (!parsed) return fail(parsed.error());
+  const std::string& s = parsed->scheme;
   if (s == "https") return {};
   if (s == "http") {
-    if (loopback_host(lower(host.get()))) return {};
+    if (loopback_host(parsed->host)) return {};
     return fail("the address " + shown +
                 " is refused: plain http is allowed only to this machine (127.0.0.1, ::1, "
                 "localhost); use https");
   }
   return fail("the address " + shown +
               " is refused: only https (or plain http to this machine) is allowed");
+}
+
+bool is_loopback_url(std::string_view text) {
+  auto parsed = parse(std::string(text));
+  return parsed && loopback_host(parsed->host);
 }
 
 }  // namespace tellowisp::shell

@@ -13,4 +13,7 @@ namespace tellowisp::shell {
 // refused. The error names the address and says why.
 Result<void> check_address(std::string_view url);
 
+// True when `url` parses and its host is this machine's loopback, read as check_address reads it.
+bool is_loopback_url(std::string_view url);
+
 }  // namespace tellowisp::shell

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/address_policy.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
 #include "shell/test_hooks.h"
@@ -45,6 +46,7 @@ struct Transfer {
   std::uint64_t received = 0;
   char error[CURL_ERROR_SIZE] = {};
   std::optional<std::string> failure;  // a reason of our own to cut the transfer
+  std::optional<long> status_at_head;  // a status-only request's answer, once its head is in
   Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> upload_ended;
   curl_off_t uploaded = 0, upload_total = 0;
@@ -82,6 +84,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// A status-only request ends at the blank line that closes the final answer's head: nothing of
+// the body is waited for. Interim (1xx) answers go by.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (!t->request.status_only || (line != "\r\n" && line != "\n")) return line.size();
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return line.size();
+  t->status_at_head = status;
+  return 0;  // cuts the transfer
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   t->uploaded = ulnow;
@@ -114,6 +129,8 @@ std::optional<std::string> passed_limit(Transfer& t, Clock::time_point now) {
 
 Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& options) {
   const HttpRequest& r = t.request;
+  // The one rule for every request, whoever makes it: a refused address gets no byte.
+  if (auto allowed = check_address(r.url); !allowed) return fail(allowed.error());
   for (const std::string& h : r.headers)
     if (h.find_first_of("\r\n") != std::string::npos) return fail("invalid HTTP header value");
   t.easy = curl_easy_init();
@@ -132,9 +149,14 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   // A proxy's "200 Connection established" is no answer of the server's.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // This machine's own services are never reached through a proxy: plain http is allowed to
+  // them alone, and through a proxy it would hand the request, key included, to another host.
+  if (is_loopback_url(r.url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   // libcurl refuses an announced length over this before the body comes.
   if (r.on_body)
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.limits.max_body));
@@ -185,6 +207,7 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
 }
 
 Result<HttpResponse> outcome(Transfer& t, CURLcode code) {
+  if (t.status_at_head) return HttpResponse{*t.status_at_head, {}};
   if (t.failure) return fail(*t.failure);
   if (code == CURLE_FILESIZE_EXCEEDED) return fail(too_large_text(t.request.limits.max_body));
   if (code != CURLE_OK)

@@ -55,6 +55,9 @@ struct HttpRequest {
   std::string protocols = "http,https";
   std::string redirect_protocols;
   bool follow_redirects = false;
+  // The answer is its status alone: the request ends as soon as the final status line and
+  // headers have arrived; the body is neither read nor limited, and `limits` run until then.
+  bool status_only = false;
   HttpLimits limits;
   // Bytes of the answer body as they arrive, and the announced length (0 when unknown).
   // Called on the network thread: keep it short.
@@ -91,8 +94,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Starts the request; `done` gets the answer or a failure text (the client's, or one of the
-  // limits'), exactly once.
+  // Starts the request; `done` gets the answer or a failure text (the client's, one of the
+  // limits', or check_address's for an address it refuses, which gets no byte), exactly once.
+  // A loopback address is never reached through a proxy; any other goes through the proxies
+  // the environment names, as libcurl reads them.
   void send(HttpRequest request, HttpCompletion done);
 
   // Opens the connection to the origin of `url`, or checks that the cached one is still alive,

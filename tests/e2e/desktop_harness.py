@@ -18,6 +18,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "support"))
+from outside import OutsideSink  # noqa: E402
 
 PROGRAM = os.environ.get("TELLOWISP_BIN") or os.environ.get("TELLOWISP_PROGRAM", "")
 
@@ -97,6 +99,8 @@ class Bench:
             self.write_settings(settings)
         self.page = page
         self.procs = []
+        # Nothing the program asks for leaves this machine (support/outside.py).
+        self.outside = OutsideSink()
         self._start_x()
         self._start_bus()
         from desktop_tray_host import TrayHost
@@ -145,10 +149,9 @@ class Bench:
             "TELLOWISP_E2E_REPORT": self.report,
             "TELLOWISP_E2E_SCRIPT": self.script,
             "TELLOWISP_E2E_SCRIPT_LABEL": self.page,
-            # Nothing of this bench may reach the real speech service.
-            "TELLOWISP_SPEECH_URL": "http://127.0.0.1:9/openai/v1",
             "GROQ_API_KEY": "",
         })
+        env.update(self.outside.env())
         env.update(extra)
         return env
 
@@ -288,3 +291,5 @@ class Bench:
                 except subprocess.TimeoutExpired:
                     p.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        self.outside.close()
+        self.outside.check()

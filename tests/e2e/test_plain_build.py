@@ -17,6 +17,13 @@ from test_update import ManifestServer  # noqa: E402
 SCRIPT = "__e2e.report('script ran')"
 
 
+def only_built_in_addresses(test, outside):
+    """The program users get asks its own built-in addresses, over https; the session's sink kept
+    them on this machine."""
+    test.assertTrue(all(line.startswith("CONNECT ") and line.endswith(":443 HTTP/1.1") for line in outside),
+                    outside)
+
+
 def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
@@ -83,7 +90,8 @@ def until(predicate, timeout):
 class PlainBuild(unittest.TestCase):
     def run_with_hooks(self, name, binary):
         """Runs `binary` with every hook set; gives (report lines, update requests, target
-        intact, seconds until the first update request or None, standard error)."""
+        intact, seconds until the first update request or None, standard error, what reached
+        the session's sink in place of the outside world)."""
         with Session(name) as s, ManifestServer(b"", "x") as server:
             target = os.path.join(s.root, "installed-program")
             with open(target, "w") as f:
@@ -99,22 +107,24 @@ class PlainBuild(unittest.TestCase):
             self.assertTrue(app.alive(), app.stderr())
             with open(target) as f:
                 intact = f.read() == "installed"
-            return s.report(), list(server.requests), intact, first, app.stderr()
+            return s.report(), list(server.requests), intact, first, app.stderr(), s.outside.take()
 
     def test_the_program_users_get_ignores_every_hook(self):
         self.window = 90
-        report, requests, intact, first, _ = self.run_with_hooks("hooks-testing", os.environ["TELLOWISP_BIN"])
+        report, requests, intact, first, _, outside = self.run_with_hooks("hooks-testing", os.environ["TELLOWISP_BIN"])
         self.assertIn("message overlay script ran", report)
         self.assertTrue(any(line.startswith("loaded overlay ") for line in report), report)
         self.assertEqual(requests, ["/tellowisp-updates/latest.json"])
+        self.assertEqual(outside, [])
 
         # Well past the moment the test executable asked its server.
         self.window = max(10.0, 3 * first)
-        report, requests, intact, _, stderr = self.run_with_hooks("hooks-plain", os.environ["TELLOWISP_PLAIN_BIN"])
+        report, requests, intact, _, stderr, outside = self.run_with_hooks("hooks-plain", os.environ["TELLOWISP_PLAIN_BIN"])
         self.assertEqual(report, [])
         self.assertEqual(requests, [])
         self.assertTrue(intact)
         self.assertNotIn("script ran", stderr)
+        only_built_in_addresses(self, outside)
 
 
 @unittest.skipUnless(os.environ.get("TELLOWISP_BIN") and os.environ.get("TELLOWISP_PLAIN_BIN"),
@@ -137,6 +147,8 @@ class EngineInspector(unittest.TestCase):
             s.wait_window("Tellowisp Dictation", timeout=90)
             until(lambda: listening_ports(app.proc.pid) & ports, window)
             self.assertTrue(app.alive(), app.stderr())
+            if binary == os.environ["TELLOWISP_PLAIN_BIN"]:
+                only_built_in_addresses(self, s.outside.take())
             return listening_ports(app.proc.pid), ports, time.monotonic() - started
 
     def test_the_program_users_get_opens_no_inspector_listener(self):

@@ -9,6 +9,10 @@ temporary HOME and XDG folders, and the program started in them.
 
 Everything is stopped and removed at the end; the screenshots and the program's standard
 error are kept in tests/artifacts/e2e/<name>/ of the build folder (E2E_ARTIFACTS).
+Nothing the programs started here ask for leaves this machine (support/outside.py): the
+speech service, update check and usage report point at loopback, every proxy variable at a
+sink that refuses all, and a session whose sink heard anything fails at its end unless the
+test took it (`s.outside.take()`).
 Optional pieces: start_keyring() (an unlocked Secret Service), start_pulse() (a PulseAudio
 null sink whose monitor is the default microphone).
 """
@@ -22,6 +26,9 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from outside import OutsideSink  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PRELUDE = open(os.path.join(HERE, "page_prelude.js"), encoding="utf-8").read()
@@ -95,6 +102,7 @@ class Session:
         os.chmod(run, 0o700)
         self.report_path = os.path.join(self.root, "report.txt")
         open(self.report_path, "w").close()
+        self.outside = OutsideSink()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -115,6 +123,7 @@ class Session:
         for k in ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "WEBKIT_DISABLE_COMPOSITING_MODE"):
             if k in os.environ:
                 self.env[k] = os.environ[k]
+        self.env.update(self.outside.env())
         self._start_x()
         self._start_dbus()
         return self
@@ -136,6 +145,9 @@ class Session:
                 except subprocess.TimeoutExpired:
                     proc.kill()
         shutil.rmtree(self.root, ignore_errors=True)
+        self.outside.close()
+        if exc[0] is None:
+            self.outside.check(f"session {self.name}")
         return False
 
     def _start_x(self):

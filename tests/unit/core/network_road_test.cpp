@@ -13,6 +13,7 @@
 #include "core/usage_reporting.h"
 #include "dictation_audio.h"
 #include "fake_shell/fake_shell.h"
+#include "proxy_env.h"
 #include "records/settings.h"
 #include "shell/http_client.h"
 #include "shell/updater/updater.h"
@@ -39,11 +40,14 @@ class RoadEnvironment {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     ::setenv("GROQ_API_KEY", "gsk_road_key", 1);
     ::setenv("TELLOWISP_SPEECH_URL", speech_url.c_str(), 1);
+    // A dictation's own report run goes nowhere beyond this machine.
+    ::setenv("TELLOWISP_REPORT_URL", "http://127.0.0.1:9/api/tellowisp/usage", 1);
     if (!ca_file.empty()) ::setenv("TELLOWISP_TEST_CA_FILE", ca_file.c_str(), 1);
   }
   ~RoadEnvironment() {
     ::setenv("TELLOWISP_SPEECH_URL", "http://127.0.0.1:9/openai/v1", 1);
     ::unsetenv("TELLOWISP_TEST_CA_FILE");
+    ::unsetenv("TELLOWISP_REPORT_URL");
     ::unsetenv("GROQ_API_KEY");
     fs::remove_all(home_);
   }
@@ -162,6 +166,21 @@ TEST_F(Road, NoDictationWaitsForHungRequestsReportsOrUpdateChecks) {
   ASSERT_TRUE(fifth.get()) << fifth.get().error();
   EXPECT_EQ(app->fake_clipboard().text(), "la cinquième");
   for (const auto& h : hung) EXPECT_NE(h.wait_for(0s), std::future_status::ready);
+}
+
+TEST_F(Road, ARecordingsStartWarmsNoAddressTheRuleRefuses) {
+  // Whatever would go out through a proxy lands here instead, with no name looked up.
+  stand_in::Server proxy([](const Request&) { return Answer{.status = 403}; });
+  testing_proxy::AllThrough proxied(proxy.url());
+  for (const char* url :
+       {"http://speech.example.org/openai/v1", "http://127.0.0.1@speech.example.org/openai/v1"}) {
+    start_app(url);
+    toggle_recording(*app);  // the start warms the connection before it returns
+    ASSERT_TRUE(wait_until([&] { return shell::http_client(*app).in_flight() == 0; })) << url;
+    app.reset();
+    env.reset();
+  }
+  EXPECT_EQ(proxy.connections(), 0u);
 }
 
 TEST_F(Road, TheStartUpReportWaitsAMinuteOnATimer) {

@@ -142,6 +142,11 @@ TEST_F(SpeechRequest, FailuresCarryTheirTextWithTheKeyMasked) {
   } cases[] = {
       {{.status = 401, .reason = "Unauthorized", .body = R"({"error":"bad key sk_live_9"})"},
        R"(Groq 401 Unauthorized: {"error":"bad key ***"})"},
+      // The key beside bytes that are not UTF-8, or cut by one: masked before they become U+FFFD.
+      {{.status = 401, .reason = "Unauthorized", .body = "key \xFFsk_live_9\xC3"},
+       "Groq 401 Unauthorized: key \uFFFD***\uFFFD"},
+      {{.status = 401, .reason = "Unauthorized", .body = "key sk_li\xFFve_9 \xE2\x82"},
+       "Groq 401 Unauthorized: key *** \uFFFD"},
       {{.status = 599, .reason = "Whatever", .body = "x"}, "Groq 599 <unknown status code>: x"},
       {{.body = R"({"text":42})"}, "Réponse Groq sans champ 'text'."},
       {{.body = "{}"}, "Réponse Groq sans champ 'text'."},

@@ -39,6 +39,11 @@ TEST(MaskSecret, ReplacesEveryOccurrence) {
       {"gs\tk_1 gs k_1", "gsk_1", "gs\tk_1 gs k_1"},  // other spaces are no line break
       {"\ngsk_1\n", "gsk_1", "\n***\n"},
       {"gsk_\n", "gsk_1", "gsk_\n"},
+      // Bytes that are not UTF-8 cut an occurrence as a line break does, and stay where they
+      // are beside one.
+      {"gs\xFFk_1 gsk\xE2\x82_1 g\xC3\n\xA0sk_1", "gsk_1", "*** *** ***"},
+      {"\xFFgsk_1\xC3", "gsk_1", "\xFF***\xC3"},
+      {"gsk_\xFF", "gsk_1", "gsk_\xFF"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mask_secret(c.text, c.secret), c.masked) << c.text << " / " << c.secret;

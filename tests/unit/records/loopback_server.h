@@ -30,6 +30,10 @@ class LoopbackServer {
     int status = 200;
     std::string reason = "Fine";  // deliberately not the standard phrase
     bool never_answer = false;
+    std::string body = "ok";
+    // Sends the head and `body`, then holds the connection with the rest of the announced
+    // body never coming.
+    bool body_never_ends = false;
   };
   struct Request {
     std::string method;
@@ -124,16 +128,18 @@ class LoopbackServer {
       if (requests_.size() < script_.size()) reply = script_[requests_.size()];
       requests_.push_back(*request);
     }
-    if (reply.never_answer) {
-      // Hold the connection until the client gives up or the server stops.
+    const auto hold = [&] {  // until the client gives up or the server stops
       while (wait_readable(client))
         if (::recv(client, buffer, sizeof buffer, 0) <= 0) return true;
       return false;
-    }
+    };
+    if (reply.never_answer) return hold();
+    const std::size_t announced = reply.body.size() + (reply.body_never_ends ? 1000 : 0);
     const std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
-                               "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                               "\r\nContent-Length: " + std::to_string(announced) +
+                               "\r\nConnection: close\r\n\r\n" + reply.body;
     (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-    return true;
+    return reply.body_never_ends ? hold() : true;
   }
 
   static std::optional<Request> parse_head(const std::string& head, std::size_t& body_size) {

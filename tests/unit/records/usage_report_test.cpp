@@ -218,6 +218,25 @@ TEST_F(ReportRun, AnyStatusFrom200To299IsAccepted) {
   }
 }
 
+TEST_F(ReportRun, AnAcceptedStatusCountsWhateverBodyFollowsIt) {
+  share(true);
+  const struct {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"a body over 64 KiB", {.body = std::string(100 << 10, 'x')}},
+      {"a body sent slowly, never finished", {.body = "{", .body_never_ends = true}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_usage(Usage{}).has_value());
+    LoopbackServer server({c.reply});
+    EXPECT_EQ(run(server), "") << c.name;
+    EXPECT_EQ(load_usage().last_sent, "2025-03-14") << c.name;
+    EXPECT_EQ(run(server), "") << c.name;
+    EXPECT_EQ(server.requests().size(), 1u) << c.name << ": sent again the same day";
+  }
+}
+
 TEST_F(ReportRun, ARefusalEndsTheRunWithTheStandardPhrase) {
   share(true);
   const struct {

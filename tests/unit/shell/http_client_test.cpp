@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "proxy_env.h"
 #include "stand_in_server.h"
 
 namespace tellowisp::shell {
@@ -157,6 +158,63 @@ TEST(HttpClient, HeadersWithLineBreaksAreRefused) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "invalid HTTP header value");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// What would go through a proxy lands at this stand-in, which lets nothing further.
+Answer refuse_all(const stand_in::Request&) {
+  return Answer{.status = 403, .reason = "Forbidden"};
+}
+
+TEST(HttpClient, AnAddressTheRuleRefusesGetsNoByteWhateverTheRequest) {
+  Server proxy(refuse_all);
+  testing_proxy::AllThrough proxied(proxy.url());
+  HttpClient client(inline_dispatch());
+  for (const char* url : {"http://speech.example.org/openai/v1/",
+                          "http://127.0.0.1@speech.example.org/openai/v1/", "ftp://127.0.0.1/"}) {
+    for (auto method : {HttpRequest::Method::head, HttpRequest::Method::get}) {
+      HttpRequest r;
+      r.method = method;
+      r.url = url;
+      auto result = exchange(client, r);
+      ASSERT_FALSE(result) << url;
+      EXPECT_TRUE(result.error().starts_with(std::string("the address ") + url)) << result.error();
+    }
+    // The warm-up, whose answer nobody waits for.
+    client.warm(url, 5s, 5s);
+  }
+  while (client.in_flight() > 0) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(proxy.connections(), 0u);
+}
+
+TEST(HttpClient, LoopbackIsNeverReachedThroughAProxy) {
+  Server proxy(refuse_all);
+  Server origin([](const stand_in::Request&) { return Answer{.body = "fine"}; });
+  testing_proxy::AllThrough proxied(proxy.url());
+  HttpClient client(inline_dispatch());
+  const std::string port = origin.url().substr(origin.url().rfind(':') + 1);
+  for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
+    HttpRequest r =
+        post(std::string("http://") + host + ":" + port + "/openai/v1/audio/transcriptions", 10);
+    r.headers.push_back("Authorization: Bearer gsk_secret");
+    auto result = exchange(client, r);
+    ASSERT_TRUE(result) << host << ": " << result.error();
+    EXPECT_EQ(result->body, "fine") << host;
+  }
+  EXPECT_EQ(origin.requests().size(), 3u);
+  EXPECT_EQ(proxy.connections(), 0u) << "the key went to the proxy";
+}
+
+TEST(HttpClient, OtherAddressesStillGoThroughTheEnvironmentsProxy) {
+  Server proxy(refuse_all);
+  testing_proxy::AllThrough proxied(proxy.url());
+  HttpClient client(inline_dispatch());
+  HttpRequest r;
+  r.url = "https://speech.example.org/openai/v1/";
+  EXPECT_FALSE(exchange(client, r)) << "the stand-in refuses the tunnel";
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "speech.example.org:443");
 }
 
 TEST(ReadableText, CutsAtACharacterBoundary) {
