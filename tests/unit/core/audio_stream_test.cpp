@@ -57,15 +57,7 @@ std::vector<std::uint8_t> wav(const std::vector<std::uint8_t>& pcm, std::uint32_
 class AudioStreamTest : public ::testing::Test {
  public:  // the refusal table's steps drive the fixture from lambdas
   void SetUp() override {
-    home = fs::temp_directory_path() /
-           ("tellowisp-stream-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    ::setenv("GROQ_API_KEY", "gsk_test_key", 1);
-    ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1);
+    home = dictation_test_home("tellowisp-stream-", server.url() + "/openai/v1");
     OVERLAY_READY = true;
     app.manage<RecordingState>();
     overlay = app.add_overlay();

@@ -2,7 +2,12 @@
 
 // What the dictation tests hand to submit_audio: a recording and a keyboard that records.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,6 +15,24 @@
 #include "core/paste.h"
 
 namespace tellowisp {
+
+// A fresh data folder for the running test, named after it, and the environment of a dictation
+// test: no Secret Service (the key comes from the environment) and the speech service at
+// `speech_base`.
+inline std::filesystem::path dictation_test_home(const std::string& prefix,
+                                                 const std::string& speech_base) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() /
+                        (prefix + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(home);
+  fs::create_directories(home);
+  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  ::setenv("GROQ_API_KEY", "gsk_test_key", 1);
+  ::setenv("TELLOWISP_SPEECH_URL", speech_base.c_str(), 1);
+  return home;
+}
 
 // Standard padded base64 of `bytes`.
 template <class Bytes>

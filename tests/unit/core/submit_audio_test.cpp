@@ -33,16 +33,7 @@ using testing_http::Server;
 class SubmitAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = fs::temp_directory_path() /
-           ("tellowisp-submit-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    // No Secret Service: the key comes from the environment.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    ::setenv("GROQ_API_KEY", "gsk_test_key", 1);
-    ::setenv("TELLOWISP_SPEECH_URL", (server.url() + "/openai/v1").c_str(), 1);
+    home = dictation_test_home("tellowisp-submit-", server.url() + "/openai/v1");
     OVERLAY_READY = true;
     app.manage<RecordingState>();
     overlay = app.add_overlay();
