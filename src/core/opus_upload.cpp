@@ -338,11 +338,8 @@ std::size_t default_pieces() {
 }  // namespace
 
 // What the stream's pages need, and the pieces under way.
-struct OggOpusEncoding::State {
+struct OggOpusEncoding::State : StreamShape {
   std::optional<std::string> failure;  // the WAV cannot be encoded
-  std::uint32_t rate = 0, pre_skip = 0;
-  std::uint64_t end_granule = 0;
-  std::size_t frame = 0, frames = 0;
   std::vector<std::future<Result<Packets>>> pieces;
 };
 
@@ -418,7 +415,7 @@ Result<std::vector<std::uint8_t>> OggOpusEncoding::take() {
     if (!packets) return fail(packets.error());
     pieces.push_back(std::move(*packets));
   }
-  return ogg_opus_stream({s.rate, s.pre_skip, s.end_granule, s.frame, s.frames}, pieces);
+  return ogg_opus_stream(s, pieces);
 }
 
 struct OggOpusStream::State {

@@ -17,15 +17,35 @@ std::optional<GApplication*> g_claimed;
 // How long a second launch waits for the running instance to take its arguments.
 constexpr std::chrono::seconds handover_patience{5};
 
+// A call to the bus daemon itself, which answers whatever the running instance is doing: its
+// reply, or null when the call failed or took longer than `limit_ms`.
+GVariant* bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* arguments,
+                          const char* reply_type, int limit_ms) {
+  return g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr, nullptr);
+}
+
+// The bus daemon answers a name request within this, or the name is taken as kept.
+constexpr int kBusCallLimitMs = 3000;
+
+// A name request's reply code, or none when the call failed.
+std::optional<guint32> name_call(GDBusConnection* bus, const char* method, GVariant* arguments) {
+  GVariant* reply = bus_daemon_call(bus, method, arguments, "(u)", kBusCallLimitMs);
+  if (!reply) return std::nullopt;
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code;
+}
+
 // Whether a process other than this one owns `identifier` on the session bus. The bus itself
 // answers, so a running instance that is stopped or busy cannot hold the question up.
 bool held_by_another(const std::string& identifier) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, nullptr);
+  GVariant* reply =
+      bus_daemon_call(bus, "GetNameOwner", g_variant_new("(s)", identifier.c_str()), "(s)", 1000);
   bool other = false;
   if (reply) {
     const gchar* owner = nullptr;
@@ -84,23 +104,6 @@ class HandoverWatch {
   bool ended_ = false;
   std::thread thread_;
 };
-
-
-// The bus daemon answers within this, or the name is taken as kept.
-constexpr int kBusCallLimitMs = 3000;
-
-// A call to the bus daemon about a name: the daemon's reply code, or none when the call
-// failed.
-std::optional<guint32> name_call(GDBusConnection* bus, const char* method, GVariant* arguments) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallLimitMs, nullptr, nullptr);
-  if (!reply) return std::nullopt;
-  guint32 code = 0;
-  g_variant_get(reply, "(u)", &code);
-  g_variant_unref(reply);
-  return code;
-}
 
 }  // namespace
 
