@@ -1,5 +1,7 @@
-"""A second launch whose running instance does not take its arguments (stopped, or its main loop
-held up) ends by itself: exit code 0, one line on standard error, and no instance of its own.
+"""A second launch whose running instance does not take its arguments (stopped, its main loop held
+up, or gone while taking them) ends by itself: exit code 1, one line on standard error, and no
+instance of its own. A launch whose arguments were taken ends with 0, whatever the instance
+answered.
 """
 import os
 import signal
@@ -25,6 +27,26 @@ print("ready", flush=True)
 time.sleep(600)
 """
 
+# An instance that answers the bus like the program's and reports ready; what it does with a
+# handed-over command line is ANSWER: "exit" ends it while it takes the arguments (the launch's
+# call gets no reply), a number is the status it answers with.
+ANSWERING_INSTANCE = f"""
+import os, sys
+from gi.repository import Gio
+answer = sys.argv[1]
+app = Gio.Application(application_id="{IDENTIFIER}", flags=Gio.ApplicationFlags.HANDLES_COMMAND_LINE)
+def command_line(app, cmdline):
+    if cmdline.get_is_remote():
+        if answer == "exit":
+            os._exit(0)
+        return int(answer)
+    app.hold()
+    print("ready", flush=True)
+    return 0
+app.connect("command-line", command_line)
+app.run([sys.argv[0]])
+"""
+
 
 @unittest.skipUnless(os.environ.get("TELLOWISP_BIN"), "TELLOWISP_BIN not set")
 class SecondLaunch(unittest.TestCase):
@@ -44,8 +66,8 @@ class SecondLaunch(unittest.TestCase):
 
     def expect_ended_alone(self, s, result):
         code, seconds, stderr = result
-        print(f"second launch ended after {seconds:.1f} s", file=sys.stderr)
-        self.assertEqual(code, 0, stderr)
+        print(f"second launch ended after {seconds:.1f} s with status {code}", file=sys.stderr)
+        self.assertEqual(code, 1, stderr)
         lines = stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, stderr)
         self.assertIn("the running instance did not take the arguments", lines[0])
@@ -56,6 +78,9 @@ class SecondLaunch(unittest.TestCase):
         with Session("second-launch-stopped") as s:
             app = s.launch(s.program)
             s.wait_window("Tellowisp Dictation", timeout=90)
+            # Taken by the instance while it answers: 0, and nothing on standard error.
+            code, _, stderr = s.run(s.program, "--cancel", timeout=60)
+            self.assertEqual((code, stderr), (0, ""))
             os.kill(app.proc.pid, signal.SIGSTOP)
             try:
                 self.expect_ended_alone(s, self.second_launch(s))
@@ -75,6 +100,28 @@ class SecondLaunch(unittest.TestCase):
                 holder.kill()
                 holder.wait()
                 holder.stdout.close()
+
+    def answering_instance(self, s, answer):
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        holder = subprocess.Popen([python, "-c", ANSWERING_INSTANCE, answer], env=s.env, stdout=subprocess.PIPE,
+                                  text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "ready")
+        return holder
+
+    def test_against_an_instance_that_ends_while_taking_the_arguments(self):
+        with Session("second-launch-gone") as s:
+            self.answering_instance(s, "exit")
+            self.expect_ended_alone(s, self.second_launch(s))
+            self.assertIsNone(s.window("Tellowisp Dictation"), "the second launch made windows of its own")
+
+    def test_arguments_taken_end_the_launch_with_0_whatever_the_instance_answers(self):
+        with Session("second-launch-taken") as s:
+            self.answering_instance(s, "3")
+            code, _, stderr = self.second_launch(s)
+            self.assertEqual((code, stderr), (0, ""))
 
 
 if __name__ == "__main__":

@@ -58,16 +58,34 @@ bool held_by_another(const std::string& identifier) {
   return other;
 }
 
-// A second launch whose arguments the running instance does not take: it ends, as every
-// second launch does, rather than wait without end or become an instance of its own.
-[[noreturn]] void end_unanswered_launch() {
-  std::fprintf(stderr,
-               "tellowisp: the running instance did not take the arguments within %lld s (it is "
-               "not responding); this launch ends here\n",
-               static_cast<long long>(handover_patience.count()));
+// A second launch whose arguments the running instance did not take: it ends, as every second
+// launch does, rather than wait without end or become an instance of its own, but with a
+// failure status, so that a keybinding or a script can tell that nothing reached the instance.
+[[noreturn]] void end_without_handover(const std::string& why) {
+  std::fprintf(stderr, "tellowisp: the running instance did not take the arguments %s; this launch ends here\n",
+               why.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(0);
+  _exit(kLaunchNotHandedOver);
+}
+
+[[noreturn]] void end_unanswered_launch() {
+  end_without_handover("within " + std::to_string(handover_patience.count()) +
+                       " s (it is not responding)");
+}
+
+// What GIO writes to standard error while it hands the arguments over: only the failure of the
+// call itself, which is then told in the launch's own line.
+std::string g_handover_failure;
+void keep_handover_failure(const gchar* text) {
+  g_handover_failure += text ? text : "";
+}
+
+std::string one_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
 }
 
 // While it lives: once the patience has run out, ends the process as soon as another process is
@@ -115,7 +133,8 @@ GApplication* claim_single_instance(const std::string& identifier, std::vector<s
   GError* error = nullptr;
   if (!g_application_register(app, nullptr, &error)) {
     // A running instance that answered with an error is still running: never a second one.
-    if (held_by_another(identifier)) end_unanswered_launch();
+    if (held_by_another(identifier))
+      end_without_handover("(" + one_line(error ? error->message : "unknown error") + ")");
     watch.reset();
     std::fprintf(stderr,
                  "tellowisp: no session bus, running without the single-instance check: %s\n",
@@ -131,10 +150,16 @@ GApplication* claim_single_instance(const std::string& identifier, std::vector<s
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  g_application_run(app, static_cast<int>(args.size()), argv.data());
+  // GIO writes the failure of the hand-over call to standard error and gives status 1; any other
+  // status is what the running instance answered.
+  GPrintFunc previous = g_set_printerr_handler(keep_handover_failure);
+  const int status = g_application_run(app, static_cast<int>(args.size()), argv.data());
+  g_set_printerr_handler(previous);
+  if (status != 0 && !g_handover_failure.empty())
+    end_without_handover("(" + one_line(g_handover_failure) + ")");
   std::fflush(stdout);
   std::fflush(stderr);
-  // Whatever the running instance made of the switches.
+  // Handed over: whatever the running instance made of the switches.
   _exit(0);
 }
 

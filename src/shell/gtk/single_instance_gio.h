@@ -12,11 +12,15 @@
 // GIO only, so that a second launch can hand over before GTK and WebKit are even loaded.
 namespace tellowisp::shell::gtk {
 
+// The exit status of a second launch whose arguments did not reach the running instance: 1,
+// the status of any failed command, and the one GIO itself gives a hand-over call that failed.
+inline constexpr int kLaunchNotHandedOver = 1;
+
 // Claims `identifier` on the session bus. When another process holds it, hands that process
 // `args` (the program path first) and the working folder, then ends this process with exit
-// code 0: a second launch never returns from here. A running instance that has not taken them
-// within a few seconds (stopped, or its main loop held up) gets one line on standard error, and
-// the process still ends with 0. Otherwise returns the registered
+// code 0: a second launch never returns from here. When the running instance has not taken them
+// within a few seconds (stopped, or its main loop held up), or the hand-over fails, one line
+// goes to standard error and the process ends with kLaunchNotHandedOver. Otherwise returns the registered
 // application, whose "command-line" signal brings the later launches; or nullptr when there
 // is no session bus (one line on standard error; the program then runs without the check).
 GApplication* claim_single_instance(const std::string& identifier, std::vector<std::string> args);
