@@ -6,7 +6,9 @@
 
 #include "core/app_hooks.h"
 #include "core/commands.h"
+#include "core/dictation_hold.h"
 #include "core/recording_state.h"
+#include "shell/process_end.h"
 
 namespace tellowisp {
 
@@ -23,6 +25,8 @@ shell::Builder make_builder() {
       .plugin(shell::facility::process());
   // Before any handler that looks it up can run.
   builder.manage<RecordingState>();
+  // No update ends the process in the middle of a dictation.
+  builder.manage<shell::ProcessEndGate>(shell::ProcessEndGate{when_no_dictation});
   builder.setup(setup_app).on_window_event(handle_window_event).invoke_handler(invoke_dispatch);
   return builder;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/dictation_hold.h"
 #include "shell/guarded.h"
 
 namespace tellowisp {
@@ -58,6 +59,7 @@ Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono:
 Result<void> paste_text(shell::App& app, std::string_view text,
                         const KeyboardFactory& make_keyboard, const PasteTimings& timings) {
   if (text.empty()) return {};
+  const DictationHold pending(app);  // no update ends the process while a paste waits
   std::lock_guard paste_turn(PASTE_LOCK);
 
   shell::Clipboard* clipboard = app.clipboard();

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/base64.h"
+#include "core/dictation_hold.h"
 #include "core/opus_upload.h"
 #include "core/paste.h"
 #include "core/recording.h"
@@ -290,6 +291,7 @@ void submit_audio_body(shell::App& app, SubmitAudio request, SubmitDone done) {
 
 void submit_audio_body(shell::App& app, SubmitAudio request, KeyboardFactory make_keyboard,
                        SubmitDone done) {
+  done = held_until_called(app, std::move(done));  // no update ends the process before the answer
   auto d = std::make_shared<Dictation>(Dictation{app,
                                                  std::move(request),
                                                  std::move(make_keyboard),

@@ -14,19 +14,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
-from session import Session, wait_for  # noqa: E402
+from session import Session, read_json, spoken_wav, wait_for  # noqa: E402
 from speech_standin import SpeechStandin  # noqa: E402
 
 KEY = "gsk_e2e_0123456789abcdef"
 TARGET_TITLE = "E2E Text Target"
-
-
-def read_json(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
 
 
 class Dictation(unittest.TestCase):
@@ -36,10 +28,7 @@ class Dictation(unittest.TestCase):
 
     def speech(self, s, name, sentence):
         """espeak-ng's sentence with half a second of silence around it, as a WAV file."""
-        raw, padded = os.path.join(s.root, name + "-raw.wav"), os.path.join(s.root, name + ".wav")
-        subprocess.run(["espeak-ng", "-s", "140", "-w", raw, sentence], check=True, timeout=60)
-        subprocess.run(["sox", raw, padded, "pad", "0.5", "0.8"], check=True, timeout=60)
-        return padded
+        return spoken_wav(s.root, name, sentence)
 
     def dictate(self, s, app, speech, wav, shot_prefix):
         """One dictation: shortcut, speech, shortcut; screenshots of the recording and transcribing looks."""

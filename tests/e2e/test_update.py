@@ -1,7 +1,10 @@
 """The silent self-update at start: the overlay page's check finds a newer signed version on a
 loopback manifest server, the package replaces the installed program with no window shown, and
 the new program is started in the old one's place, as the single instance; a package altered by
-one byte leaves the installed program as it was, and the program running."""
+one byte leaves the installed program as it was, and the program running. A package whose
+download ends while a dictation is recording, transcribing or pasting is installed at once, but
+the new program starts only once that dictation is pasted and recorded."""
+import fcntl
 import json
 import os
 import re
@@ -15,23 +18,33 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
-from session import Session  # noqa: E402
+from session import Session, read_json, spoken_wav, wait_for  # noqa: E402
+from speech_standin import SpeechStandin  # noqa: E402
 
 SIGN = os.environ.get("TELLOWISP_SIGN_BIN", "")
 NEW_VERSION = "9.9.9"
 PACKAGE_NAME = f"tellowisp-{NEW_VERSION}"
 IDENTIFIER = "app.tellowisp.Tellowisp"
+KEY = "gsk_e2e_0123456789abcdef"
+TARGET_TITLE = "E2E Text Target"
+SENTENCE = "open the door please"
 
 
 class ManifestServer:
     """Serves /tellowisp-updates/latest.json and the package; records each request's path."""
 
-    def __init__(self, package, signature):
+    def __init__(self, package, signature, hold_package=False):
         """Once the package has been sent, the manifest names the running version: the program
-        that the package starts finds nothing newer."""
+        that the package starts finds nothing newer. With `hold_package`, the package's body
+        trickles (fast enough for the client's low-speed limit) until `release_package` is set,
+        and the rest then comes at once: the test chooses when the download ends."""
         self.package = package
         self.requests = []
         self.package_sent = threading.Event()
+        self.package_asked = threading.Event()
+        self.release_package = threading.Event()
+        if not hold_package:
+            self.release_package.set()
         server = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -51,7 +64,18 @@ class ManifestServer:
                     manifest = dict(server.manifest, version="0.2.2") if server.package_sent.is_set() else server.manifest
                     self.send(200, json.dumps(manifest).encode(), "application/json")
                 elif self.path == "/packages/" + PACKAGE_NAME:
-                    self.send(200, server.package, "application/octet-stream")
+                    server.package_asked.set()
+                    body = server.package
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    sent = 0
+                    while not server.release_package.wait(0.25) and sent < len(body) - 4096:
+                        self.wfile.write(body[sent:sent + 2048])
+                        self.wfile.flush()
+                        sent += 2048
+                    self.wfile.write(body[sent:])
                     server.package_sent.set()
                 else:
                     self.send(404, b"not found", "text/plain")
@@ -75,16 +99,17 @@ class ManifestServer:
         return False
 
 
-@unittest.skipUnless(os.environ.get("TELLOWISP_BIN") and SIGN, "TELLOWISP_BIN or TELLOWISP_SIGN_BIN not set")
-class SilentUpdate(unittest.TestCase):
-    def signed_package(self, s, body):
+class UpdateCase(unittest.TestCase):
+    """What the update tests share: a signed package, the new program, the installed one."""
+
+    def signed_package(self, s, body, padding=150_000):
         """The package `body`, its signature and the public-key setting, from a key pair made here."""
         env = {**s.env, "TELLOWISP_SIGN_PASSWORD": "e2e passphrase"}
         secret = os.path.join(s.root, "update.key")
         keygen = subprocess.run([SIGN, "keygen", secret], capture_output=True, text=True, env=env, timeout=120)
         self.assertEqual(keygen.returncode, 0, keygen.stderr)
         package_path = os.path.join(s.root, PACKAGE_NAME)
-        package = body + b"\n" + os.urandom(150_000)
+        package = body + b"\n" + os.urandom(padding)
         with open(package_path, "wb") as f:
             f.write(package)
         sign = subprocess.run([SIGN, "sign", secret, package_path, NEW_VERSION], capture_output=True, text=True,
@@ -137,6 +162,14 @@ class SilentUpdate(unittest.TestCase):
         root_id = int(re.search(r"Window id: (0x[0-9a-f]+)", root).group(1), 16)
         return [w for w in out.split() if int(w) != root_id]
 
+    def stop_new_program(self, pid):
+        """The new version runs on its own once the old process has ended: the test stops it."""
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
     def installed_program(self, s):
         target = os.path.join(s.root, "installed", "tellowisp")
         os.makedirs(os.path.dirname(target))
@@ -145,6 +178,9 @@ class SilentUpdate(unittest.TestCase):
         os.chmod(target, 0o755)
         return target
 
+
+@unittest.skipUnless(os.environ.get("TELLOWISP_BIN") and SIGN, "TELLOWISP_BIN or TELLOWISP_SIGN_BIN not set")
+class SilentUpdate(UpdateCase):
     def test_newer_signed_package_replaces_the_installed_program_and_runs_in_its_place(self):
         with Session("update-installed") as s:
             body, started = self.new_program(s)
@@ -189,11 +225,7 @@ class SilentUpdate(unittest.TestCase):
                     self.assertEqual(server.requests.count("/packages/" + PACKAGE_NAME), 1)
                     s.screenshot("screen.png")
                 finally:
-                    if new_pid is not None:
-                        try:
-                            os.kill(new_pid, signal.SIGTERM)
-                        except ProcessLookupError:
-                            pass
+                    self.stop_new_program(new_pid)
 
     def test_package_altered_by_one_byte_leaves_the_installed_program_untouched(self):
         with Session("update-altered") as s:
@@ -211,6 +243,108 @@ class SilentUpdate(unittest.TestCase):
                 self.assertEqual(os.listdir(os.path.dirname(target)), ["tellowisp"])
                 self.assertFalse(os.path.exists(started))
                 s.screenshot("screen.png")
+
+
+@unittest.skipUnless(os.environ.get("TELLOWISP_BIN") and SIGN, "TELLOWISP_BIN or TELLOWISP_SIGN_BIN not set")
+class UpdateDuringDictation(UpdateCase):
+    """The user dictates while the silent update downloads; the download ends at one step of the
+    dictation. The words are pasted and recorded, then the new version runs."""
+
+    def test_package_arrives_while_recording(self):
+        self.dictate_through_update("update-while-recording", "recording")
+
+    def test_package_arrives_while_transcribing(self):
+        self.dictate_through_update("update-while-busy", "transcribing")
+
+    def test_package_arrives_while_the_paste_waits(self):
+        self.dictate_through_update("update-while-pasting", "pasting")
+
+    def clipboard(self, s):
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env, capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def package_arrives(self, server, target, package, old):
+        """Lets the download end, waits until the package is the installed program, then gives the
+        old process the time it would take to restart (the old behaviour)."""
+        server.release_package.set()
+        wait_for(server.package_sent.is_set, "the package sent", timeout=60, interval=0.02)
+
+        def installed():
+            with open(target, "rb") as f:
+                return f.read() == package
+        wait_for(installed, "the package installed", timeout=60, interval=0.02)
+        time.sleep(0.3)
+        return old.alive()
+
+    def dictate_through_update(self, name, arrives_while):
+        # Held back long enough for the package to arrive while the request waits.
+        with Session(name) as s, SpeechStandin(KEY, hold=8.0 if arrives_while == "transcribing" else 0.0) as speech:
+            s.start_pulse()
+            config = s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
+                                       "autostart": False, "usage_prompted": True})
+            field_path = os.path.join(s.root, "field.txt")
+            s.text_target(TARGET_TITLE, field_path)
+            field = lambda: open(field_path, encoding="utf-8").read()  # noqa: E731
+            history = lambda: [e["text"] for e in (read_json(os.path.join(config, "history.json")) or {}).get("entries", [])]  # noqa: E731,E501
+            wav = spoken_wav(s.root, "speech", SENTENCE)
+            body, started = self.new_program(s)
+            package, signature, pubkey = self.signed_package(s, body, padding=1_500_000)
+            target = self.installed_program(s)
+            new_pid = None
+            lock = None
+            with ManifestServer(package, signature, hold_package=True) as server:
+                try:
+                    env = {**self.env_for(server, pubkey, target), "GROQ_API_KEY": KEY,
+                           "TELLOWISP_SPEECH_URL": speech.url}
+                    old = s.launch(s.program, env=env)
+                    s.wait_report(r"^loaded overlay ", timeout=90, program=old)
+                    wait_for(server.package_asked.is_set, "the package asked for", timeout=90)
+                    if arrives_while == "pasting":
+                        # The history's lock held by another process: the keystroke waits for the save.
+                        lock = open(os.path.join(config, ".history.json.lock"), "a")
+                        fcntl.flock(lock, fcntl.LOCK_EX)
+
+                    subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=s.env, check=True, timeout=30)
+                    wait_for(lambda: "[overlay] recorder started" in old.stderr() or not old.alive(),
+                             "the overlay's recorder started", timeout=60)
+                    if arrives_while == "recording":
+                        self.assertTrue(self.package_arrives(server, target, package, old),
+                                        "the update ended the recording\n" + old.stderr())
+                    player = subprocess.Popen(["paplay", "--device=e2e", wav], env=s.env)
+                    self.assertEqual(player.wait(timeout=60), 0)
+                    time.sleep(0.4)
+                    subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=s.env, check=True, timeout=30)
+                    if arrives_while == "transcribing":
+                        wait_for(speech.answering.is_set, "the speech request", timeout=60, interval=0.02)
+                        self.assertTrue(self.package_arrives(server, target, package, old),
+                                        "the update ended the transcription\n" + old.stderr())
+                    if arrives_while == "pasting":
+                        wait_for(lambda: self.clipboard(s) == SENTENCE, "the text on the clipboard", timeout=60,
+                                 interval=0.05)
+                        alive = self.package_arrives(server, target, package, old)
+                        fcntl.flock(lock, fcntl.LOCK_UN)
+                        self.assertTrue(alive, "the update ended the paste\n" + old.stderr())
+
+                    # Pasted and recorded, and only then the new version.
+                    wait_for(lambda: field() == SENTENCE or os.path.exists(started), "the text in the field",
+                             timeout=60)
+                    self.assertEqual(field(), SENTENCE, "the update came before the paste\n" + old.stderr())
+                    self.assertEqual(history(), [SENTENCE])
+                    wait_for(lambda: os.path.exists(started), "the new version started", timeout=60)
+                    with open(started) as f:
+                        new_pid = int(f.read().split()[1])
+                    self.assertEqual(old.wait(timeout=30), 0, old.stderr())
+                    self.assertNotIn("paste failed", old.stderr())
+                    self.assertNotIn("verrouillé", old.stderr())
+                    wait_for(lambda: len([l for l in s.report() if l.startswith("loaded overlay ")]) >= 2,
+                             "the new version's overlay", timeout=90)
+                    self.assertEqual(self.name_owner_pid(s), new_pid)
+                    self.assertEqual(history(), [SENTENCE])
+                    s.screenshot("screen.png")
+                finally:
+                    if lock is not None:
+                        lock.close()
+                    self.stop_new_program(new_pid)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,14 @@ namespace tellowisp::shell::update {
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 
 enum class AfterInstall {
-  exit_now,  // an installer is running and replaces the program: end with exit code 0
-  restart,   // the new program is in place: start it and end this one
+  run_installer,  // an installer is ready: start it (start_installer) and end with exit code 0
+  restart,        // the new program is in place: start it and end this one
+};
+
+// A package put in place, and what is left to do once the process may end.
+struct Installed {
+  AfterInstall then;
+  std::filesystem::path program;  // the installer to start, or the new program
 };
 
 // A package as it downloads: a temporary file in the folder of the program it replaces, so that
@@ -34,8 +40,8 @@ class PackageFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  friend Result<AfterInstall> install_package(const std::filesystem::path& target,
-                                              PackageFile package, std::string_view version);
+  friend Result<Installed> install_package(const std::filesystem::path& target,
+                                           PackageFile package, std::string_view version);
   PackageFile() = default;
   // Flushes and closes the file, named beside `target` if it had no name yet.
   Result<void> close(const std::filesystem::path& target);
@@ -49,11 +55,16 @@ class PackageFile {
 
 // Puts a verified package in place. Linux: the package is the program itself; its file is
 // made executable and renamed over `target`, so a failure at any point leaves the old program
-// intact; the new one is then started (restart). Windows: the package is an installer; it is
-// moved to the temporary folder as "Tellowisp-<version>-setup.exe" and started. `version` must
-// be the signed version's text; any character other than a letter, a digit, '.' or '-' is
+// intact; the new one is then to be started (restart). Windows: the package is an installer; it
+// is moved to the temporary folder as "Tellowisp-<version>-setup.exe", to be started with
+// start_installer. Neither starts anything: that waits until the process may end. `version`
+// must be the signed version's text; any character other than a letter, a digit, '.' or '-' is
 // refused, so the name never leaves that folder.
-Result<AfterInstall> install_package(const std::filesystem::path& target, PackageFile package,
-                                     std::string_view version);
+Result<Installed> install_package(const std::filesystem::path& target, PackageFile package,
+                                  std::string_view version);
+
+// Starts the installer that install_package put in place; the process must then end, as the
+// installer replaces the running program. Fails where the system has no installers (Linux).
+Result<void> start_installer(const std::filesystem::path& installer);
 
 }  // namespace tellowisp::shell::update

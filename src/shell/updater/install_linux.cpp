@@ -91,12 +91,16 @@ Result<void> PackageFile::close(const std::filesystem::path& target) {
   return {};
 }
 
-Result<AfterInstall> install_package(const std::filesystem::path& target, PackageFile package,
-                                     std::string_view) {
+Result<Installed> install_package(const std::filesystem::path& target, PackageFile package,
+                                  std::string_view) {
   if (auto closed = package.close(target); !closed) return fail(closed.error());
   if (::rename(package.path().c_str(), target.c_str()) != 0) return fail(os_error(errno));
   package.named_ = false;  // it is the program now
-  return AfterInstall::restart;
+  return Installed{AfterInstall::restart, target};
+}
+
+Result<void> start_installer(const std::filesystem::path&) {
+  return fail("no installer runs on this system: the package is the program");
 }
 
 }  // namespace tellowisp::shell::update

@@ -82,8 +82,8 @@ Result<void> PackageFile::close(const std::filesystem::path&) {
   return {};
 }
 
-Result<AfterInstall> install_package(const std::filesystem::path&, PackageFile package,
-                                     std::string_view version) {
+Result<Installed> install_package(const std::filesystem::path&, PackageFile package,
+                                  std::string_view version) {
   if (!file_name_safe(version))
     return fail("the update's version \"" + std::string(version) + "\" is not valid");
   wchar_t temp[MAX_PATH + 1];
@@ -96,6 +96,10 @@ Result<AfterInstall> install_package(const std::filesystem::path&, PackageFile p
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return fail("the installer could not be written to " + installer.string());
   package.named_ = false;
+  return Installed{AfterInstall::run_installer, installer};
+}
+
+Result<void> start_installer(const std::filesystem::path& installer) {
   std::wstring command = L"\"" + installer.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -106,7 +110,7 @@ Result<AfterInstall> install_package(const std::filesystem::path&, PackageFile p
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   // The installer replaces the running program, which must be gone for it.
-  return AfterInstall::exit_now;
+  return {};
 }
 
 }  // namespace tellowisp::shell::update

@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/http_client.h"
 #include "shell/invocation.h"
+#include "shell/process_end.h"
 #include "shell/test_hooks.h"
 #include "shell/updater/signature.h"
 
@@ -90,7 +91,7 @@ Result<Verified> check_before_download(const UpdaterOptions& options, const Mani
 
 // The end of a download into `package`: installed only when the transfer went through and the
 // file verifies. The file is gone when this returns, unless it was installed.
-Result<AfterInstall> install_download(const UpdaterOptions& options, const Verified& verified,
+Result<Installed> install_download(const UpdaterOptions& options, const Verified& verified,
                                       PackageFile package, Result<std::string> transfer) {
   if (!transfer && transfer.error() == too_large_text(options.max_package_bytes))
     return fail("the update package is larger than " + std::to_string(options.max_package_bytes) +
@@ -172,9 +173,9 @@ Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options) 
   });
 }
 
-Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
-                                          const Progress& progress) {
-  return wait_for<AfterInstall>([&](HttpClient& client, InstallDone done) {
+Result<Installed> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                       const Progress& progress) {
+  return wait_for<Installed>([&](HttpClient& client, InstallDone done) {
     download_and_install(client, options, manifest, progress, std::move(done));
   });
 }
@@ -248,19 +249,29 @@ class SelfUpdater final : public Updater {
            {"data", json::Value::object({{"chunkLength", json::Value(chunk)}})}}));
     };
     const UpdaterOptions options = options_from(app_);
-    download_and_install(
-        http_client(app_), options, *manifest, std::move(progress),
-        [this, call, send, target = options.target](Result<AfterInstall> result) {
-          if (!result) return call.reject(result.error());
-          send(json::Value::object({{"event", "Finished"}}));
-          if (*result == AfterInstall::exit_now) return app_.exit(0);
-          // The new program takes over, as after an installer; the call then
-          // never completes in the page. Had it failed to start, the update
-          // is there for the next start.
-          if (*result == AfterInstall::restart && app_.process() && app_.process()->restart(target))
-            return;
-          call.resolve("null");
-        });
+    download_and_install(http_client(app_), options, *manifest, std::move(progress),
+                         [this, call, send](Result<Installed> result) {
+                           if (!result) return call.reject(result.error());
+                           send(json::Value::object({{"event", "Finished"}}));
+                           take_over(call, std::move(*result));
+                         });
+  }
+
+  // The new version takes over once no dictation is under way: the process never ends in the
+  // middle of one, and a dictation begun meanwhile is waited for too.
+  void take_over(const Invocation& call, Installed installed) {
+    // On Linux it is installed already: the page may say so while the restart waits.
+    if (installed.then == AfterInstall::restart) call.resolve("null");
+    when_process_may_end(app_, [this, call, installed] {
+      if (installed.then == AfterInstall::run_installer) {
+        if (auto started = start_installer(installed.program); !started)
+          return call.reject(started.error());
+        return app_.exit(0);
+      }
+      // Had the new program failed to start, this one runs on and the update is there for the
+      // next start.
+      if (app_.process()) (void)app_.process()->restart(installed.program);
+    });
   }
 
   App& app_;

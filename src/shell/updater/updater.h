@@ -51,17 +51,23 @@ using Progress = std::function<void(std::uint64_t chunk, std::uint64_t total)>;
 // cut) into a temporary file beside the target, verifies the file against the key (its
 // trusted comment must name the manifest's version, newer than the running one) and installs
 // it. Nothing is installed unless everything verifies, and no temporary file outlives a
-// failure. On Linux the result is `restart`: the facility then starts the new program.
-using InstallDone = std::function<void(Result<AfterInstall>)>;
+// failure. Nothing is started: on Linux the result is `restart`, on Windows `run_installer`,
+// which the facility carries out once the process may end (shell/process_end.h).
+using InstallDone = std::function<void(Result<Installed>)>;
 void download_and_install(HttpClient& client, const UpdaterOptions& options, Manifest manifest,
                           Progress progress, InstallDone done);
 
 // The same, waiting on the caller's thread with a client of their own (tests, tools).
 Result<std::optional<Manifest>> check_for_update(const UpdaterOptions& options);
-Result<AfterInstall> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
-                                          const Progress& progress = {});
+Result<Installed> download_and_install(const UpdaterOptions& options, const Manifest& manifest,
+                                       const Progress& progress = {});
 
-// The facility behind "plugin:updater|check" and "plugin:updater|download_and_install".
+// The facility behind "plugin:updater|check" and "plugin:updater|download_and_install". A
+// package in place ends the process only when the program's ProcessEndGate lets it (never in
+// the middle of a dictation): on Linux the call is answered once the new program is in place
+// and the restart follows when the gate opens; on Windows the installer starts then, the
+// process ends with exit code 0, and the call never completes (an installer that does not
+// start fails it).
 std::unique_ptr<Updater> make_self_updater(App& app);
 
 }  // namespace tellowisp::shell::update

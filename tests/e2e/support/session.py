@@ -45,6 +45,23 @@ def wait_for(predicate, what, timeout=60, interval=0.1):
     raise AssertionError(f"{what}: not within {timeout}s")
 
 
+def read_json(path):
+    """The JSON file at `path`, or None while it is missing or half written."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def spoken_wav(folder, name, sentence):
+    """espeak-ng's `sentence` with silence around it, as a WAV file in `folder`."""
+    raw, padded = os.path.join(folder, name + "-raw.wav"), os.path.join(folder, name + ".wav")
+    subprocess.run(["espeak-ng", "-s", "140", "-w", raw, sentence], check=True, timeout=60)
+    subprocess.run(["sox", raw, padded, "pad", "0.5", "0.8"], check=True, timeout=60)
+    return padded
+
+
 @dataclass
 class XWindow:
     id: str

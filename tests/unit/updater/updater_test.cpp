@@ -122,7 +122,8 @@ class Updates : public ::testing::Test {
     server.push(std::move(package_reply));
     auto installed = download_and_install(options, **found, progress);
     if (!installed) return fail(installed.error());
-    if (*installed != AfterInstall::restart) return fail("the new program would not be started");
+    if (installed->then != AfterInstall::restart || installed->program != target)
+      return fail("the new program would not be started");
     return {};
   }
   // What the target's folder holds besides the target: a download left behind.

@@ -33,7 +33,9 @@ bool no_download_left() {
   return true;
 }
 
-TEST(UpdateInstallWindows, WritesTheInstallerToTheTemporaryFolderAndStartsIt) {
+// The installer is only put in place: it starts when the process may end (no dictation under
+// way), since it replaces the running program.
+TEST(UpdateInstallWindows, WritesTheInstallerToTheTemporaryFolderAndStartsItOnlyWhenAsked) {
   std::ifstream in(FAKE_INSTALLER, std::ios::binary);
   const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(package.empty());
@@ -42,9 +44,14 @@ TEST(UpdateInstallWindows, WritesTheInstallerToTheTemporaryFolderAndStartsIt) {
 
   auto result = install_package({}, downloaded(package), "9.9.9");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, AfterInstall::exit_now);
-  EXPECT_TRUE(std::filesystem::exists(temp_folder() / "Tellowisp-9.9.9-setup.exe"));
+  EXPECT_EQ(result->then, AfterInstall::run_installer);
+  EXPECT_EQ(result->program, temp_folder() / "Tellowisp-9.9.9-setup.exe");
+  EXPECT_TRUE(std::filesystem::exists(result->program));
   EXPECT_TRUE(no_download_left());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the installer started before it was asked to";
+
+  ASSERT_TRUE(start_installer(result->program));
   for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(std::filesystem::exists(mark));
@@ -52,8 +59,10 @@ TEST(UpdateInstallWindows, WritesTheInstallerToTheTemporaryFolderAndStartsIt) {
 
 TEST(UpdateInstallWindows, APackageThatIsNoProgramFailsToStart) {
   auto result = install_package({}, downloaded(std::string(64, 'x')), "9.9.8");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Windows error code ", 0), 0u) << result.error();
+  ASSERT_TRUE(result) << result.error();
+  auto started = start_installer(result->program);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().rfind("Windows error code ", 0), 0u) << started.error();
 }
 
 TEST(UpdateInstallWindows, AVersionThatWouldNameAnotherPathIsRefused) {
