@@ -284,7 +284,10 @@ class UpdateDuringDictation(UpdateCase):
                                        "autostart": False, "usage_prompted": True})
             field_path = os.path.join(s.root, "field.txt")
             s.text_target(TARGET_TITLE, field_path)
-            field = lambda: open(field_path, encoding="utf-8").read()  # noqa: E731
+
+            def field():
+                with open(field_path, encoding="utf-8") as f:
+                    return f.read()
             history = lambda: [e["text"] for e in (read_json(os.path.join(config, "history.json")) or {}).get("entries", [])]  # noqa: E731,E501
             wav = spoken_wav(s.root, "speech", SENTENCE)
             body, started = self.new_program(s)
