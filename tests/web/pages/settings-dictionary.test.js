@@ -194,6 +194,69 @@ describe('dictionary tab', () => {
   });
 });
 
+describe('long entries', () => {
+  // Where the chip and its remove button are, against the card's inner box, and what a click at
+  // the button's centre would hit, all as the window shows them (no scrolling).
+  const chipGeometry = (chip) =>
+    chip.evaluate((li) => {
+      const card = li.closest('.carte');
+      const c = card.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(card).paddingRight) + parseFloat(getComputedStyle(card).borderRightWidth);
+      const r = li.getBoundingClientRect();
+      const b = li.querySelector('.settings__chip-remove').getBoundingClientRect();
+      const x = b.left + b.width / 2;
+      const y = b.top + b.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return {
+        width: Math.round(r.width),
+        inner: Math.round(c.width - 2 * pad),
+        within: r.left >= c.left && r.right <= c.right - pad + 0.5,
+        buttonShown: b.width > 0 && b.left >= c.left && b.right <= c.right - pad + 0.5,
+        buttonHit: !!hit?.closest('.settings__chip-remove'),
+        cardScrolls: card.scrollWidth > card.clientWidth,
+        titles: [...li.querySelectorAll('[title]')].map((e) => e.title),
+        x,
+        y,
+      };
+    });
+
+  test('a chip of any length stays in its card, whole in its tooltip, its remove button clickable', async () => {
+    const word = 'x'.repeat(300);
+    const heard = 'entendu'.repeat(20);
+    const written = 'w'.repeat(300);
+    const { page, context } = await openTab('Dictionnaire', {
+      replies: { get_dictionary: { words: [word, 'Court'], sent_words: 2, corrections: [{ heard, written }] } },
+    });
+    await nativeDictionary(page, 10);
+    const cases = [
+      ['word', page.locator('.settings__chip').first(), [word], { words: ['Court'], corrections: [{ heard, written }] }],
+      ['correction', page.locator('.settings__chip', { hasText: '→' }), [heard, written], { words: ['Court'], corrections: [] }],
+    ];
+    for (const [label, chip, titles, remaining] of cases) {
+      const g = await chipGeometry(chip);
+      assert.ok(g.within, `${label}: chip ${g.width} px in a card of ${g.inner} px`);
+      assert.ok(g.buttonShown && g.buttonHit, `${label}: remove button visible and on top`);
+      assert.equal(g.cardScrolls, false, label);
+      assert.deepEqual(g.titles, titles, `${label}: the whole text in the tooltip`);
+      await page.mouse.click(g.x, g.y);
+      await settle(page);
+      assert.deepEqual((await dictionaryWrites(page)).at(-1), remaining, label);
+    }
+    await context.close();
+  });
+
+  test('a long unbroken error text wraps inside the card', async () => {
+    const text = `Écriture impossible : ${'/dossier'.repeat(60)}`;
+    const { page, context } = await openTab('Dictionnaire', { replies: { set_dictionary: fail(text) } });
+    await page.getByPlaceholder('Stellaris').fill('mot');
+    await page.getByPlaceholder('Stellaris').press('Enter');
+    const line = page.locator('.settings__status', { hasText: 'Écriture impossible' });
+    await line.waitFor();
+    assert.equal(await line.evaluate((p) => p.scrollWidth <= p.clientWidth && p.closest('.carte').scrollWidth <= p.closest('.carte').clientWidth), true);
+    await context.close();
+  });
+});
+
 describe('appearance tab', () => {
   test('four live previews; the stored style is checked and a click saves again', async () => {
     const { page, context } = await openTab('Apparence', { replies: { get_settings: { ...SETTINGS, wave_style: 'curve' } } });
