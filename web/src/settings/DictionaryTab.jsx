@@ -30,12 +30,24 @@ function withoutCorrection(latest, shown, index) {
   return latest.corrections.filter((_, j) => j !== at);
 }
 
-const onEnter = (action) => (e) => {
-  if (e.key === 'Enter') {
-    e.preventDefault();
-    action();
-  }
-};
+/** A text field of the dictionary; Enter in it does what its card's "Ajouter" does. */
+function Field({ placeholder, value, set, onEnter }) {
+  return (
+    <input
+      class="champ"
+      type="text"
+      placeholder={placeholder}
+      value={value}
+      onInput={(e) => set(e.currentTarget.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          onEnter();
+        }
+      }}
+    />
+  );
+}
 
 /** A chip's text: one line, cut with an ellipsis when long, whole in its tooltip. */
 function ChipText({ class: cls = 'settings__chip-text', text }) {
@@ -64,14 +76,7 @@ function WordsCard({ view, write }) {
       subtitle="Ils aident Tellowisp à bien écrire tes noms propres et tes termes de métier."
     >
       <div class="settings__row settings__row--input">
-        <input
-          class="champ"
-          type="text"
-          placeholder="Stellaris"
-          value={word}
-          onInput={(e) => setWord(e.currentTarget.value)}
-          onKeyDown={onEnter(addWord)}
-        />
+        <Field placeholder="Stellaris" value={word} set={setWord} onEnter={addWord} />
         <button type="button" class="btn-cerise" disabled={!canAddWord} onClick={addWord}>
           Ajouter
         </button>
@@ -121,22 +126,8 @@ function CorrectionsCard({ view, write, error }) {
       subtitle="Elles remplacent un mot mal entendu par la bonne écriture, après la transcription."
     >
       <div class="settings__row settings__row--input">
-        <input
-          class="champ"
-          type="text"
-          placeholder="Entendu : tello wisp"
-          value={heard}
-          onInput={(e) => setHeard(e.currentTarget.value)}
-          onKeyDown={onEnter(addPair)}
-        />
-        <input
-          class="champ"
-          type="text"
-          placeholder="Écrit : Tellowisp"
-          value={written}
-          onInput={(e) => setWritten(e.currentTarget.value)}
-          onKeyDown={onEnter(addPair)}
-        />
+        <Field placeholder="Entendu : tello wisp" value={heard} set={setHeard} onEnter={addPair} />
+        <Field placeholder="Écrit : Tellowisp" value={written} set={setWritten} onEnter={addPair} />
         <button type="button" class="btn-cerise" disabled={!canAddPair} onClick={addPair}>
           Ajouter
         </button>
