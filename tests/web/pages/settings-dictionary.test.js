@@ -215,6 +215,7 @@ describe('long entries', () => {
         buttonHit: !!hit?.closest('.settings__chip-remove'),
         cardScrolls: card.scrollWidth > card.clientWidth,
         titles: [...li.querySelectorAll('[title]')].map((e) => e.title),
+        cut: [...li.querySelectorAll('[title]')].map((e) => e.scrollWidth > e.clientWidth),
         x,
         y,
       };
@@ -222,26 +223,36 @@ describe('long entries', () => {
 
   test('a chip of any length stays in its card, whole in its tooltip, its remove button clickable', async () => {
     const word = 'x'.repeat(300);
-    const heard = 'entendu'.repeat(20);
-    const written = 'w'.repeat(300);
+    const longWritten = { heard: 'tello wisp', written: 'w'.repeat(300) };
+    const longHeard = { heard: 'entendu'.repeat(20), written: 'court' };
     const { page, context } = await openTab('Dictionnaire', {
-      replies: { get_dictionary: { words: [word, 'Court'], sent_words: 2, corrections: [{ heard, written }] } },
+      replies: { get_dictionary: { words: [word, 'Court'], sent_words: 2, corrections: [longWritten, longHeard] } },
     });
     await nativeDictionary(page, 10);
+    const chips = page.locator('.settings__chip');
+    // Chip, the texts its tooltips hold, and the one of them short enough to show whole.
     const cases = [
-      ['word', page.locator('.settings__chip').first(), [word], { words: ['Court'], corrections: [{ heard, written }] }],
-      ['correction', page.locator('.settings__chip', { hasText: '→' }), [heard, written], { words: ['Court'], corrections: [] }],
+      ['word', chips.nth(0), [word], null],
+      ['long written', chips.nth(2), [longWritten.heard, longWritten.written], longWritten.heard],
+      ['long heard', chips.nth(3), [longHeard.heard, longHeard.written], longHeard.written],
     ];
-    for (const [label, chip, titles, remaining] of cases) {
+    const at = {};
+    for (const [label, chip, titles, whole] of cases) {
       const g = await chipGeometry(chip);
       assert.ok(g.within, `${label}: chip ${g.width} px in a card of ${g.inner} px`);
       assert.ok(g.buttonShown && g.buttonHit, `${label}: remove button visible and on top`);
       assert.equal(g.cardScrolls, false, label);
       assert.deepEqual(g.titles, titles, `${label}: the whole text in the tooltip`);
-      await page.mouse.click(g.x, g.y);
-      await settle(page);
-      assert.deepEqual((await dictionaryWrites(page)).at(-1), remaining, label);
+      if (whole) assert.deepEqual(g.cut, titles.map((t) => t !== whole), `${label}: only the long text is cut`);
+      at[label] = g;
     }
+    // Real clicks where the window shows the buttons, the later one measured before the first.
+    await page.mouse.click(at['long written'].x, at['long written'].y);
+    await settle(page);
+    assert.deepEqual((await dictionaryWrites(page)).at(-1), { words: [word, 'Court'], corrections: [longHeard] });
+    await page.mouse.click(at.word.x, at.word.y);
+    await settle(page);
+    assert.deepEqual((await dictionaryWrites(page)).at(-1), { words: ['Court'], corrections: [longHeard] });
     await context.close();
   });
 
