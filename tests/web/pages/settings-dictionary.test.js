@@ -194,6 +194,80 @@ describe('dictionary tab', () => {
   });
 });
 
+describe('long entries', () => {
+  // Where the chip and its remove button are, against the card's inner box, and what a click at
+  // the button's centre would hit, all as the window shows them (no scrolling).
+  const chipGeometry = (chip) =>
+    chip.evaluate((li) => {
+      const card = li.closest('.carte');
+      const c = card.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(card).paddingRight) + parseFloat(getComputedStyle(card).borderRightWidth);
+      const r = li.getBoundingClientRect();
+      const b = li.querySelector('.settings__chip-remove').getBoundingClientRect();
+      const x = b.left + b.width / 2;
+      const y = b.top + b.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return {
+        width: Math.round(r.width),
+        inner: Math.round(c.width - 2 * pad),
+        within: r.left >= c.left && r.right <= c.right - pad + 0.5,
+        buttonShown: b.width > 0 && b.left >= c.left && b.right <= c.right - pad + 0.5,
+        buttonHit: !!hit?.closest('.settings__chip-remove'),
+        cardScrolls: card.scrollWidth > card.clientWidth,
+        titles: [...li.querySelectorAll('[title]')].map((e) => e.title),
+        cut: [...li.querySelectorAll('[title]')].map((e) => e.scrollWidth > e.clientWidth),
+        x,
+        y,
+      };
+    });
+
+  test('a chip of any length stays in its card, whole in its tooltip, its remove button clickable', async () => {
+    const word = 'x'.repeat(300);
+    const longWritten = { heard: 'tello wisp', written: 'w'.repeat(300) };
+    const longHeard = { heard: 'entendu'.repeat(20), written: 'court' };
+    const { page, context } = await openTab('Dictionnaire', {
+      replies: { get_dictionary: { words: [word, 'Court'], sent_words: 2, corrections: [longWritten, longHeard] } },
+    });
+    await nativeDictionary(page, 10);
+    const chips = page.locator('.settings__chip');
+    // Chip, the texts its tooltips hold, and the one of them short enough to show whole.
+    const cases = [
+      ['word', chips.nth(0), [word], null],
+      ['long written', chips.nth(2), [longWritten.heard, longWritten.written], longWritten.heard],
+      ['long heard', chips.nth(3), [longHeard.heard, longHeard.written], longHeard.written],
+    ];
+    const at = {};
+    for (const [label, chip, titles, whole] of cases) {
+      const g = await chipGeometry(chip);
+      assert.ok(g.within, `${label}: chip ${g.width} px in a card of ${g.inner} px`);
+      assert.ok(g.buttonShown && g.buttonHit, `${label}: remove button visible and on top`);
+      assert.equal(g.cardScrolls, false, label);
+      assert.deepEqual(g.titles, titles, `${label}: the whole text in the tooltip`);
+      if (whole) assert.deepEqual(g.cut, titles.map((t) => t !== whole), `${label}: only the long text is cut`);
+      at[label] = g;
+    }
+    // Real clicks where the window shows the buttons, the later one measured before the first.
+    await page.mouse.click(at['long written'].x, at['long written'].y);
+    await settle(page);
+    assert.deepEqual((await dictionaryWrites(page)).at(-1), { words: [word, 'Court'], corrections: [longHeard] });
+    await page.mouse.click(at.word.x, at.word.y);
+    await settle(page);
+    assert.deepEqual((await dictionaryWrites(page)).at(-1), { words: ['Court'], corrections: [longHeard] });
+    await context.close();
+  });
+
+  test('a long unbroken error text wraps inside the card', async () => {
+    const text = `Écriture impossible : ${'/dossier'.repeat(60)}`;
+    const { page, context } = await openTab('Dictionnaire', { replies: { set_dictionary: fail(text) } });
+    await page.getByPlaceholder('Stellaris').fill('mot');
+    await page.getByPlaceholder('Stellaris').press('Enter');
+    const line = page.locator('.settings__status', { hasText: 'Écriture impossible' });
+    await line.waitFor();
+    assert.equal(await line.evaluate((p) => p.scrollWidth <= p.clientWidth && p.closest('.carte').scrollWidth <= p.closest('.carte').clientWidth), true);
+    await context.close();
+  });
+});
+
 describe('appearance tab', () => {
   test('four live previews; the stored style is checked and a click saves again', async () => {
     const { page, context } = await openTab('Apparence', { replies: { get_settings: { ...SETTINGS, wave_style: 'curve' } } });

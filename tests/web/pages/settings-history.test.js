@@ -2,7 +2,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveDist, launchBrowser } from '../support/harness.js';
-import { openSettings, calls, clearCalls, setReplies, fail, SETTINGS, PREVIEW, WINDOWS_UA, settle } from '../support/settings.js';
+import { openSettings, calls, clearCalls, setReplies, fail, SETTINGS, PREVIEW, WINDOWS_UA, settle, pageErrors } from '../support/settings.js';
 
 let served, browser;
 before(async () => {
@@ -167,6 +167,76 @@ describe('dictation card', () => {
     await row.locator('input').click();
     await settle(page);
     assert.deepEqual((await savedRecords(page)).map((s) => s.autostart), [false, true]);
+    await context.close();
+  });
+});
+
+describe('odd history records', () => {
+  // Stored values that differ from the page's initial record, so a page left on it shows.
+  const STORED = { ...SETTINGS, language: 'de', autostart: false, shortcut_mode: 'hold' };
+  const TAB_CARDS = [
+    ['Dictionnaire', ['Mots à préférer', 'Corrections']],
+    ['Apparence', ['Visualisation']],
+    ['Avancé', ['Clé API Groq', 'Raccourci système', 'Statistiques anonymes', 'Mises à jour']],
+  ];
+  const cardTitles = (page) => page.locator('.carte-tete__titre').allTextContents();
+
+  // The dictation card and every tab show the stored record, whatever the history card holds.
+  async function assertPageWhole(page, label, homeTitles = ['Dernière dictée', 'Dictée']) {
+    assert.deepEqual(await page.locator('.brim-select__value').allTextContents(), ['Deutsch', 'Défaut système'], label);
+    assert.equal(await page.locator('label.ligne', { hasText: 'Lancer au démarrage' }).locator('input').isChecked(), false, label);
+    assert.equal(await page.getByRole('button', { name: 'Maintenir' }).getAttribute('aria-pressed'), 'true', label);
+    for (const [tab, titles] of TAB_CARDS) {
+      await page.getByRole('tab', { name: tab }).click();
+      await settle(page);
+      assert.deepEqual(await cardTitles(page), titles, `${label}: ${tab}`);
+    }
+    await page.getByRole('tab', { name: 'Accueil' }).click();
+    await settle(page);
+    assert.deepEqual(await cardTitles(page), homeTitles, label);
+  }
+
+  test('a time beyond the date range reads "Date inconnue" and the page stays whole', async () => {
+    // Two hours old: "Il y a 2 h" on any machine that opens the page within the hour.
+    const normal = { text: 'une dictée normale', at: Math.round(Date.now() / 1000) - 7200, duration_ms: 1000 };
+    const far = (text, at) => ({ text, at, duration_ms: null });
+    const cases = [
+      ['odd older entries', [normal, far('futur', 1e13), far('passé', -1e13)], 'Il y a 2 h · 3 mots · 1,0 s', ['Date inconnue', 'Date inconnue']],
+      ['odd newest, past', [far('passé lointain', -1e13), normal], 'Date inconnue · 2 mots', null],
+      ['odd newest, future', [far('futur lointain', 1e13)], 'Date inconnue · 2 mots', []],
+      ['signed 64-bit ends', [far('max', 9223372036854775807), far('min', -9223372036854775808)], 'Date inconnue · 1 mots', ['Date inconnue']],
+    ];
+    for (const [label, history, meta, olderTimes] of cases) {
+      const { page, context } = await openSettings(browser, served.origin, { replies: { get_settings: STORED, get_history: history } });
+      assert.deepEqual(await page.locator('.historique__texte').allTextContents(), [history[0].text], label);
+      assert.equal(await page.locator('.historique__meta > span').textContent(), meta, label);
+      const times = await page.locator('.historique__heure').allTextContents();
+      if (olderTimes) assert.deepEqual(times, olderTimes, label);
+      else assert.equal(times.length, history.length - 1, label);
+      await assertPageWhole(page, label);
+      assert.equal(await page.locator('.historique__meta > span').textContent(), meta, `${label}, shown again`);
+      assert.deepEqual(await pageErrors(page), [], label);
+      await context.close();
+    }
+  });
+
+  test('a card that fails to draw shows a line of its own; the rest of the page and the tabs work', async () => {
+    // An older entry that is not an object: the history card cannot draw its list.
+    const { page, context } = await openSettings(browser, served.origin, {
+      replies: { get_settings: STORED, get_history: [{ text: 'la plus récente', at: 1_700_000_000, duration_ms: null }, null] },
+    });
+    const failed = page.locator('.carte', { hasText: "Cette partie n'a pas pu s'afficher." });
+    assert.equal(await failed.count(), 1);
+    assert.deepEqual(await cardTitles(page), ['Dictée']);
+    await assertPageWhole(page, 'failed history card', ['Dictée']);
+    assert.equal(await failed.count(), 1, 'drawn again, it fails alone again');
+    // A later good list is drawn once the tab is shown again.
+    await setReplies(page, { get_history: [{ text: 'réparée', at: 1_700_000_000, duration_ms: null }] });
+    await page.getByRole('tab', { name: 'Apparence' }).click();
+    await page.getByRole('tab', { name: 'Accueil' }).click();
+    await settle(page);
+    assert.equal(await page.locator('.historique__texte').textContent(), 'réparée');
+    assert.deepEqual(await pageErrors(page), []);
     await context.close();
   });
 });

@@ -89,7 +89,7 @@ export async function openSettings(browser, origin, { replies = {}, userAgent = 
   const { page, context } = await openPage(browser, origin, '', {
     userAgent,
     viewport,
-    init: WATCH_SAVED + repliesScript({ ...DEFAULT_REPLIES, ...replies }),
+    init: WATCH_SAVED + WATCH_ERRORS + repliesScript({ ...DEFAULT_REPLIES, ...replies }),
   });
   if (wait) await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === 'get_settings'));
   await settle(page);
@@ -147,3 +147,13 @@ export const WATCH_SAVED = `(() => {
     if (line && line.textContent === 'Enregistré.') window.__savedSeen = true;
   }).observe(document, { subtree: true, childList: true, characterData: true });
 })();`;
+
+/** Script for the page's start: keeps every uncaught error and rejection, from the first one. */
+export const WATCH_ERRORS = `(() => {
+  window.__pageErrors = [];
+  addEventListener('error', (e) => window.__pageErrors.push(String(e.error ?? e.message)));
+  addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));
+})();`;
+
+/** The uncaught errors and rejections of the page since it opened. */
+export const pageErrors = (page) => page.evaluate(() => window.__pageErrors);

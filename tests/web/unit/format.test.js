@@ -11,6 +11,7 @@ import {
   durationText,
   metaLine,
   shortcutCaps,
+  UNKNOWN_DATE,
 } from '../../../web/src/settings/format.js';
 
 const NNBSP = '\u202f';
@@ -82,6 +83,29 @@ describe('history times', () => {
     const t = new Date(2026, 0, 9, 8, 5).getTime() / 1000;
     expect(listTime(new Date(2026, 0, 9, 23, 0).getTime(), t)).toBe('08:05');
     expect(listTime(new Date(2026, 0, 10, 0, 1).getTime(), t)).toBe('9 janv.');
+  });
+
+  // Valid signed 64-bit seconds that no date holds (±8.64e15 ms) have a text of their own.
+  it.each([
+    [1e13, UNKNOWN_DATE],
+    [-1e13, UNKNOWN_DATE],
+    [8.64e12 + 1, UNKNOWN_DATE],
+    [9223372036854775807, UNKNOWN_DATE],
+    [-9223372036854775808, UNKNOWN_DATE],
+    [Number.NaN, UNKNOWN_DATE],
+  ])('time %d reads %s, in both places', (t, text) => {
+    const now = new Date(2026, 2, 10, 15, 0).getTime();
+    expect(relativeTime(now, t)).toBe(text);
+    expect(listTime(now, t)).toBe(text);
+  });
+
+  it('the first date of the range still reads as a date', () => {
+    const now = new Date(2026, 2, 10, 15, 0).getTime();
+    expect(relativeTime(now, -8.64e12)).toMatch(/^\d+ \S+\.?$/);
+  });
+
+  it('a month key no date holds is shown as given', () => {
+    expect(monthHeading('275761-01')).toBe('En 275761-01');
   });
 
   it.each([

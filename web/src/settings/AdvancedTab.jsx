@@ -2,6 +2,7 @@ import { invoke } from '../framework/core.js';
 import { usePage } from './page.js';
 import { isLinux, KEYS_PAGE, KEY_PREFIX } from './platform.js';
 import Card from './Card.jsx';
+import Guard from './Guard.jsx';
 import SharingBlock from './SharingBlock.jsx';
 import { manualUpdateCheck, updateStateText } from '../update/update.js';
 
@@ -183,10 +184,20 @@ function UpdatesCard() {
 export default function AdvancedTab() {
   return (
     <>
-      <KeyCard />
-      {isLinux() && <SystemShortcutCard />}
-      <SharingCard />
-      <UpdatesCard />
+      <Guard>
+        <KeyCard />
+      </Guard>
+      {isLinux() && (
+        <Guard>
+          <SystemShortcutCard />
+        </Guard>
+      )}
+      <Guard>
+        <SharingCard />
+      </Guard>
+      <Guard>
+        <UpdatesCard />
+      </Guard>
     </>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import Card from './Card.jsx';
+import Guard from './Guard.jsx';
 import { iconUrl } from '../components/Icon.jsx';
 
 /** Trimmed, with each run of white space made one space. */
@@ -29,11 +30,131 @@ function withoutCorrection(latest, shown, index) {
   return latest.corrections.filter((_, j) => j !== at);
 }
 
-export default function DictionaryTab() {
-  const [view, setView] = useState(EMPTY_VIEW);
+/** A text field of the dictionary; Enter in it does what its card's "Ajouter" does. */
+function Field({ placeholder, value, set, onEnter }) {
+  return (
+    <input
+      class="champ"
+      type="text"
+      placeholder={placeholder}
+      value={value}
+      onInput={(e) => set(e.currentTarget.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          onEnter();
+        }
+      }}
+    />
+  );
+}
+
+/** A chip's text: one line, cut with an ellipsis when long, whole in its tooltip. */
+function ChipText({ class: cls = 'settings__chip-text', text }) {
+  return (
+    <span class={cls} title={text}>
+      {text}
+    </span>
+  );
+}
+
+function WordsCard({ view, write }) {
   const [word, setWord] = useState('');
+  const candidate = tidy(word);
+  const wordDuplicate = candidate !== '' && view.words.some((w) => w.toLowerCase() === candidate.toLowerCase());
+  const canAddWord = candidate !== '' && !wordDuplicate;
+  const addWord = () => {
+    if (!canAddWord) return;
+    setWord('');
+    write((v) => ({ words: [...v.words, candidate], corrections: v.corrections }));
+  };
+
+  return (
+    <Card
+      icon="book"
+      title="Mots à préférer"
+      subtitle="Ils aident Tellowisp à bien écrire tes noms propres et tes termes de métier."
+    >
+      <div class="settings__row settings__row--input">
+        <Field placeholder="Stellaris" value={word} set={setWord} onEnter={addWord} />
+        <button type="button" class="btn-cerise" disabled={!canAddWord} onClick={addWord}>
+          Ajouter
+        </button>
+      </div>
+      {wordDuplicate && <p class="settings__status">Ce mot est déjà dans le dictionnaire.</p>}
+      {view.words.length > 0 && (
+        <ul class="settings__chips">
+          {view.words.map((w, i) => (
+            <li key={`${i}-${w}`} class={`settings__chip${i >= view.sent_words ? ' settings__chip--unsent' : ''}`}>
+              <ChipText text={w} />
+              <RemoveButton
+                label={`Supprimer ${w}`}
+                onClick={() => write((v) => ({ words: v.words.filter((x) => x !== w), corrections: v.corrections }))}
+              />
+            </li>
+          ))}
+        </ul>
+      )}
+      {view.sent_words < view.words.length && (
+        <p class="settings__status">
+          Liste trop longue : seuls les {view.sent_words} premiers mots sont transmis. Les mots grisés ne le sont pas.
+        </p>
+      )}
+    </Card>
+  );
+}
+
+function CorrectionsCard({ view, write, error }) {
   const [heard, setHeard] = useState('');
   const [written, setWritten] = useState('');
+  const newHeard = tidy(heard);
+  const newWritten = tidy(written);
+  const pairDuplicate =
+    newHeard !== '' && view.corrections.some((c) => c.heard.toLowerCase() === newHeard.toLowerCase());
+  const canAddPair = newHeard !== '' && newWritten !== '' && !pairDuplicate;
+  const addPair = () => {
+    if (!canAddPair) return;
+    setHeard('');
+    setWritten('');
+    write((v) => ({ words: v.words, corrections: [...v.corrections, { heard: newHeard, written: newWritten }] }));
+  };
+
+  return (
+    <Card
+      icon="wand-magic-sparkles"
+      title="Corrections"
+      subtitle="Elles remplacent un mot mal entendu par la bonne écriture, après la transcription."
+    >
+      <div class="settings__row settings__row--input">
+        <Field placeholder="Entendu : tello wisp" value={heard} set={setHeard} onEnter={addPair} />
+        <Field placeholder="Écrit : Tellowisp" value={written} set={setWritten} onEnter={addPair} />
+        <button type="button" class="btn-cerise" disabled={!canAddPair} onClick={addPair}>
+          Ajouter
+        </button>
+      </div>
+      {pairDuplicate && <p class="settings__status">Une correction existe déjà pour ce mot.</p>}
+      {view.corrections.length > 0 && (
+        <ul class="settings__chips">
+          {view.corrections.map((c, i) => (
+            <li key={`${i}-${c.heard}`} class="settings__chip">
+              <ChipText class="settings__chip-text settings__chip-heard" text={c.heard} />
+              <span aria-hidden="true">→</span>
+              <ChipText text={c.written} />
+              <RemoveButton
+                label={`Supprimer la correction ${c.heard}`}
+                onClick={() => write((v) => ({ words: v.words, corrections: withoutCorrection(v, view, i) }))}
+              />
+            </li>
+          ))}
+        </ul>
+      )}
+      {error !== '' && <p class="settings__status">{error}</p>}
+    </Card>
+  );
+}
+
+export default function DictionaryTab() {
+  const [view, setView] = useState(EMPTY_VIEW);
   const [error, setError] = useState('');
 
   // Writes run one after the other, each from the view the one before left, so that quick edits
@@ -65,118 +186,14 @@ export default function DictionaryTab() {
     });
   };
 
-  const candidate = tidy(word);
-  const wordDuplicate = candidate !== '' && view.words.some((w) => w.toLowerCase() === candidate.toLowerCase());
-  const canAddWord = candidate !== '' && !wordDuplicate;
-  const addWord = () => {
-    if (!canAddWord) return;
-    setWord('');
-    write((v) => ({ words: [...v.words, candidate], corrections: v.corrections }));
-  };
-
-  const newHeard = tidy(heard);
-  const newWritten = tidy(written);
-  const pairDuplicate =
-    newHeard !== '' && view.corrections.some((c) => c.heard.toLowerCase() === newHeard.toLowerCase());
-  const canAddPair = newHeard !== '' && newWritten !== '' && !pairDuplicate;
-  const addPair = () => {
-    if (!canAddPair) return;
-    setHeard('');
-    setWritten('');
-    write((v) => ({ words: v.words, corrections: [...v.corrections, { heard: newHeard, written: newWritten }] }));
-  };
-
-  const onEnter = (action) => (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      action();
-    }
-  };
-
   return (
     <>
-      <Card
-        icon="book"
-        title="Mots à préférer"
-        subtitle="Ils aident Tellowisp à bien écrire tes noms propres et tes termes de métier."
-      >
-        <div class="settings__row settings__row--input">
-          <input
-            class="champ"
-            type="text"
-            placeholder="Stellaris"
-            value={word}
-            onInput={(e) => setWord(e.currentTarget.value)}
-            onKeyDown={onEnter(addWord)}
-          />
-          <button type="button" class="btn-cerise" disabled={!canAddWord} onClick={addWord}>
-            Ajouter
-          </button>
-        </div>
-        {wordDuplicate && <p class="settings__status">Ce mot est déjà dans le dictionnaire.</p>}
-        {view.words.length > 0 && (
-          <ul class="settings__chips">
-            {view.words.map((w, i) => (
-              <li key={`${i}-${w}`} class={`settings__chip${i >= view.sent_words ? ' settings__chip--unsent' : ''}`}>
-                {w}
-                <RemoveButton
-                  label={`Supprimer ${w}`}
-                  onClick={() => write((v) => ({ words: v.words.filter((x) => x !== w), corrections: v.corrections }))}
-                />
-              </li>
-            ))}
-          </ul>
-        )}
-        {view.sent_words < view.words.length && (
-          <p class="settings__status">
-            Liste trop longue : seuls les {view.sent_words} premiers mots sont transmis. Les mots grisés ne le sont pas.
-          </p>
-        )}
-      </Card>
-      <Card
-        icon="wand-magic-sparkles"
-        title="Corrections"
-        subtitle="Elles remplacent un mot mal entendu par la bonne écriture, après la transcription."
-      >
-        <div class="settings__row settings__row--input">
-          <input
-            class="champ"
-            type="text"
-            placeholder="Entendu : tello wisp"
-            value={heard}
-            onInput={(e) => setHeard(e.currentTarget.value)}
-            onKeyDown={onEnter(addPair)}
-          />
-          <input
-            class="champ"
-            type="text"
-            placeholder="Écrit : Tellowisp"
-            value={written}
-            onInput={(e) => setWritten(e.currentTarget.value)}
-            onKeyDown={onEnter(addPair)}
-          />
-          <button type="button" class="btn-cerise" disabled={!canAddPair} onClick={addPair}>
-            Ajouter
-          </button>
-        </div>
-        {pairDuplicate && <p class="settings__status">Une correction existe déjà pour ce mot.</p>}
-        {view.corrections.length > 0 && (
-          <ul class="settings__chips">
-            {view.corrections.map((c, i) => (
-              <li key={`${i}-${c.heard}`} class="settings__chip">
-                <span class="settings__chip-heard">{c.heard}</span>
-                <span aria-hidden="true">→</span>
-                {c.written}
-                <RemoveButton
-                  label={`Supprimer la correction ${c.heard}`}
-                  onClick={() => write((v) => ({ words: v.words, corrections: withoutCorrection(v, view, i) }))}
-                />
-              </li>
-            ))}
-          </ul>
-        )}
-        {error !== '' && <p class="settings__status">{error}</p>}
-      </Card>
+      <Guard>
+        <WordsCard view={view} write={write} />
+      </Guard>
+      <Guard>
+        <CorrectionsCard view={view} write={write} error={error} />
+      </Guard>
     </>
   );
 }

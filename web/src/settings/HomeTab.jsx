@@ -5,6 +5,7 @@ import { usePage } from './page.js';
 import { useEvent } from './useEvent.js';
 import { isLinux } from './platform.js';
 import Card from './Card.jsx';
+import Guard from './Guard.jsx';
 import SharingBlock from './SharingBlock.jsx';
 import BrimSelect from '../components/BrimSelect.jsx';
 import ShortcutCapture from '../components/ShortcutCapture.jsx';
@@ -113,7 +114,10 @@ function Hero() {
           </button>
         </div>
       )}
-      <UsagePanel />
+      {/* Drawn apart: failing, the panel is absent, as when get_usage fails. */}
+      <Guard fallback={null}>
+        <UsagePanel />
+      </Guard>
     </section>
   );
 }
@@ -338,10 +342,20 @@ export default function HomeTab() {
   const { settings } = usePage();
   return (
     <>
-      <Hero />
-      {settings.usage_prompted === false && <SharingQuestion />}
-      <HistoryCard />
-      <DictationCard />
+      <Guard>
+        <Hero />
+      </Guard>
+      {settings.usage_prompted === false && (
+        <Guard>
+          <SharingQuestion />
+        </Guard>
+      )}
+      <Guard>
+        <HistoryCard />
+      </Guard>
+      <Guard>
+        <DictationCard />
+      </Guard>
     </>
   );
 }

@@ -7,6 +7,7 @@ import * as autostart from '../framework/autostart.js';
 import { getCurrentWindow, DRAG_REGION_ATTR } from '../framework/window.js';
 import { isLinux } from './platform.js';
 import { PageContext } from './page.js';
+import Guard from './Guard.jsx';
 import HomeTab from './HomeTab.jsx';
 import DictionaryTab from './DictionaryTab.jsx';
 import AppearanceTab from './AppearanceTab.jsx';
@@ -268,7 +269,9 @@ export default function SettingsPage() {
           ))}
         </nav>
         <main class="settings__body">
-          <Body key={activeTab} />
+          <Guard key={activeTab}>
+            <Body />
+          </Guard>
           <p class="settings__saved">{saved ? 'Enregistré.' : ''}</p>
         </main>
       </div>

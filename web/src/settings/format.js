@@ -5,6 +5,15 @@ const MONTH_LONG = new Intl.DateTimeFormat('fr-FR', { month: 'long' });
 const DAY_MONTH = new Intl.DateTimeFormat('fr-FR', { day: 'numeric', month: 'short' });
 const HOUR_MINUTE = new Intl.DateTimeFormat('fr-FR', { hour: '2-digit', minute: '2-digit', hour12: false });
 
+/** Shown for a history time that no date can hold. */
+export const UNKNOWN_DATE = 'Date inconnue';
+
+/** The date, or null when it is invalid: formatting an invalid date throws. */
+const valid = (date) => (Number.isNaN(date.getTime()) ? null : date);
+
+/** A history time (Unix seconds) is any signed 64-bit number; a date holds only ±8.64e15 ms. */
+const dateOf = (at) => valid(new Date(at * 1000));
+
 /** fr-FR number: decimal comma, narrow no-break space between thousands. */
 export function frNumber(n, decimals) {
   if (decimals === undefined) return NUMBER.format(n);
@@ -14,7 +23,9 @@ export function frNumber(n, decimals) {
 /** "En mars" for "2025-03": the month of the local calendar, lower case. */
 export function monthHeading(month) {
   const [y, m] = String(month).split('-').map(Number);
-  return `En ${MONTH_LONG.format(new Date(y, m - 1, 1))}`;
+  const first = valid(new Date(y, m - 1, 1));
+  // A key no date can hold is shown as the native side gave it.
+  return `En ${first ? MONTH_LONG.format(first) : month}`;
 }
 
 /** The bold part of the speaking time: "moins d'une minute", "59 min", "1 h 05". */
@@ -37,16 +48,19 @@ export function costText(costUsd) {
 
 /** Age of a history entry, from the clock (ms) and its time (Unix seconds). */
 export function relativeTime(nowMs, at) {
+  const when = dateOf(at);
+  if (!when) return UNKNOWN_DATE;
   const d = Math.max(0, Math.round(nowMs / 1000 - at));
   if (d < 60) return "À l'instant";
   if (d < 3600) return `Il y a ${Math.floor(d / 60)} min`;
   if (d < 86400) return `Il y a ${Math.floor(d / 3600)} h`;
-  return DAY_MONTH.format(new Date(at * 1000));
+  return DAY_MONTH.format(when);
 }
 
 /** Time of an older history entry: hour and minute on the clock's day, else day and month. */
 export function listTime(nowMs, at) {
-  const when = new Date(at * 1000);
+  const when = dateOf(at);
+  if (!when) return UNKNOWN_DATE;
   const now = new Date(nowMs);
   const sameDay =
     when.getFullYear() === now.getFullYear() && when.getMonth() === now.getMonth() && when.getDate() === now.getDate();
