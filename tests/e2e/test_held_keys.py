@@ -7,8 +7,8 @@ the hand lets go, no key is left logically down.
 The microphone, the speech stand-in and the receiving text field are those of test_dictation.py.
 
     python3 test_held_keys.py                      # the test
-    python3 test_held_keys.py measure RUNS         # pasted or not over RUNS runs of each case,
-                                                   # the hand letting go 0.2, 0.6, 1.5 s after the stop
+    python3 test_held_keys.py measure RUNS         # pasted or not over RUNS runs of each case, the
+                                                   # hand letting go 0.2, 0.6, 1.5 s after the answer
 """
 import ctypes
 import json
@@ -93,14 +93,18 @@ class Desk:
                 self.xdotool("keyup", "space", "keyup", "alt", "keyup", "ctrl")
             self.xdotool("keydown", "shift")
         stopped = time.monotonic()
-        pasted = lambda: read_text(self.field_path) == PHRASE  # noqa: E731
-        if let_go_after is None:
-            try:
-                wait_for(pasted, "the text in the field", timeout=PASTED_WITHIN, interval=0.02)
-            except AssertionError:
-                pass
-        else:
-            time.sleep(max(0.0, stopped + let_go_after - time.monotonic()))
+
+        def pasted():  # what the stand-in heard (it may mishear the phrase) is in the field
+            heard = self.speech.requests
+            return len(heard) >= self.dictations and read_text(self.field_path) == heard[self.dictations - 1].text
+
+        # The hand lets go `let_go_after` seconds after the speech service's answer (on a quick
+        # service the stop and the answer are close), or once the text is there.
+        let_go = stopped + PASTED_WITHIN
+        while time.monotonic() < let_go and not (let_go_after is None and pasted()):
+            if let_go_after is not None and len(self.speech.requests) >= self.dictations:
+                let_go = min(let_go, time.monotonic() + let_go_after)
+            time.sleep(0.01)
         self.xdotool("keyup", *(("alt", "keyup", "ctrl") if hand == "ctrl+alt" else ("shift",)))
         # A paste that comes after the hand let go (a slow answer) still counts.
         self.speech.wait_requests(self.dictations)
@@ -141,7 +145,8 @@ class HeldKeys(unittest.TestCase):
 
 
 def measure(runs):
-    """Pasted or not, over `runs` runs of each case; printed one line a case."""
+    """Pasted or not, over `runs` runs of each case; printed one line a case. The hand lets go
+    after the speech service's answer: the stroke is due 180 ms after it."""
     cases = [("toggle", "ctrl+alt", 0.2), ("toggle", "ctrl+alt", 0.6), ("toggle", "ctrl+alt", 1.5),
              ("hold", "ctrl+alt", 1.5), ("toggle", "shift", 1.5)]
     for mode in ("toggle", "hold"):
@@ -151,10 +156,11 @@ def measure(runs):
             for case_mode, hand, after in cases:
                 if case_mode != mode:
                     continue
-                results = [desk.dictate(hand, after)[0] for _ in range(runs)]
+                pasted = sum(desk.dictate(hand, after)[0] for _ in range(runs))
                 failed = desk.app.stderr().count("[submit] paste failed")
                 print(json.dumps({"mode": mode, "hand": hand, "let_go_after_s": after, "runs": runs,
-                                  "pasted": sum(results), "paste_failed_lines_so_far": failed}), flush=True)
+                                  "pasted": pasted,
+                                  "paste_failed_lines_so_far": failed}), flush=True)
 
 
 if __name__ == "__main__":
