@@ -28,6 +28,22 @@ struct Channel {
   std::atomic<bool> receiver_gone{false};
 };
 
+// The user's hand may still be on the shortcut (Alt, Shift, AltGr, ...), and Ctrl+V with them is
+// another stroke: wait for them to come up until `deadline`, then let them go in the queue.
+Result<void> let_modifiers_go(clavonel::Clavonel& keyboard,
+                              std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto down = keyboard.modifiers_down();
+    if (!down) return fail(std::string("read modifiers: ") + down.error().message());
+    if (down->empty()) return {};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (auto r = keyboard.release_modifiers(); !r)
+    return fail(std::string("release modifiers: ") + r.error().message());
+  return {};
+}
+
 }  // namespace
 
 KeyboardFactory platform_keyboard() {
@@ -36,13 +52,18 @@ KeyboardFactory platform_keyboard() {
 
 Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono::milliseconds gap,
                               const std::function<bool()>& abandoned,
-                              std::chrono::steady_clock::time_point not_before) {
+                              std::chrono::steady_clock::time_point not_before,
+                              std::chrono::milliseconds modifier_wait) {
   const auto stop = [&] { return abandoned && abandoned(); };
   auto keyboard = make_keyboard();
   if (!keyboard) return fail(std::string("Clavonel::new: ") + keyboard.error().message());
   std::this_thread::sleep_until(not_before);
   using clavonel::Key;
   using clavonel::KeyDirection;
+  if (stop()) return {};
+  if (auto clean = let_modifiers_go(*keyboard, std::chrono::steady_clock::now() + modifier_wait);
+      !clean)
+    return clean;
   if (stop()) return {};
   if (auto r = keyboard->key(Key::Control, KeyDirection::Press); !r)
     return fail(std::string("press modifier: ") + r.error().message());
@@ -71,9 +92,11 @@ Result<void> paste_text(shell::App& app, std::string_view text,
 
   auto channel = std::make_shared<Channel>();
   try {
-    std::thread([channel, make_keyboard, gap = timings.keystroke_gap, typing_at] {
+    std::thread([channel, make_keyboard, gap = timings.keystroke_gap, typing_at,
+                 modifier_wait = timings.modifier_wait] {
       auto result = paste_keystrokes(
-          make_keyboard, gap, [&] { return channel->receiver_gone.load(); }, typing_at);
+          make_keyboard, gap, [&] { return channel->receiver_gone.load(); }, typing_at,
+          modifier_wait);
       std::lock_guard l(channel->m);
       channel->message = std::move(result);
       channel->sender_gone = true;

@@ -20,6 +20,9 @@ struct PasteTimings {
   std::chrono::milliseconds clipboard_settle{180};
   std::chrono::milliseconds keystroke_gap{20};
   std::chrono::milliseconds keystroke_limit{25000};
+  // After the clipboard pause, how long the user's modifiers (a hand still on the shortcut) may
+  // take to come up before the stroke releases them itself.
+  std::chrono::milliseconds modifier_wait{300};
 };
 
 using KeyboardFactory =
@@ -28,13 +31,18 @@ using KeyboardFactory =
 // The platform keyboard with the default settings.
 KeyboardFactory platform_keyboard();
 
-// Ctrl+V on a keyboard from `make_keyboard`, typed from `not_before` on. Stops at the first
-// failure; Control is released by the keyboard's drop when the V click failed. `abandoned` is
-// checked before each keystroke: once the paste has stopped waiting, nothing further is typed.
-Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard,
-                              std::chrono::milliseconds gap = std::chrono::milliseconds(20),
-                              const std::function<bool()>& abandoned = {},
-                              std::chrono::steady_clock::time_point not_before = {});
+// Ctrl+V on a keyboard from `make_keyboard`, typed from `not_before` on. Modifiers that someone
+// else holds are waited for until `modifier_wait` later, then released in the input queue (and
+// not pressed again), so that the stroke stays Ctrl+V; where one stays down nothing is typed.
+// Stops at the first failure; Control is released by the keyboard's drop when the V click
+// failed. `abandoned` is checked before each keystroke: once the paste has stopped waiting,
+// nothing further is typed.
+Result<void> paste_keystrokes(
+    const KeyboardFactory& make_keyboard,
+    std::chrono::milliseconds gap = std::chrono::milliseconds(20),
+    const std::function<bool()>& abandoned = {},
+    std::chrono::steady_clock::time_point not_before = {},
+    std::chrono::milliseconds modifier_wait = PasteTimings{}.modifier_wait);
 
 // Writes `text` to the clipboard and types Ctrl+V into the focused application, one paste at
 // a time; gives up waiting for the keystrokes after the limit.

@@ -135,9 +135,10 @@ class Gate {
     }
     cv_.notify_all();
   }
-  void wait() {
+  // Whether it opened within `limit`.
+  bool wait_for(std::chrono::milliseconds limit) {
     std::unique_lock l(m_);
-    cv_.wait(l, [this] { return open_; });
+    return cv_.wait_for(l, limit, [this] { return open_; });
   }
 
  private:
@@ -196,10 +197,27 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
 
   // The text is recorded before its Ctrl+V is typed, so that a process ending during the paste
   // leaves it in the history; the saves (each an atomic, synced write) run during the paste's
-  // clipboard pause, so the text reaches the user no later for them.
+  // clipboard pause, so the text reaches the user no later for them. A save that another
+  // process's lock holds up (up to 3 s a record) holds the keystroke only a little past the
+  // pause: the dictation then ends and the text is typed, and the saves finish after it.
   auto records_saved = std::make_shared<Gate>();
-  KeyboardFactory after_records = [records_saved, make = d->make_keyboard] {
-    records_saved->wait();
+  auto ended = std::make_shared<std::once_flag>();
+  auto end_dictation = [&app, d, text, ended] {
+    std::call_once(*ended, [&] {
+      if (finish_dictation(app, d->request.dictation))
+        (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
+    });
+  };
+  // Called by the paste's keystroke worker right after the clipboard write.
+  KeyboardFactory after_records = [records_saved, end_dictation, make = d->make_keyboard] {
+    constexpr std::chrono::milliseconds kRecordsWait{300};
+    if (!records_saved->wait_for(kRecordsWait)) {
+      try {
+        end_dictation();
+      } catch (...) {
+        // The records' own call tries again and reports what it throws.
+      }
+    }
     return make();
   };
   auto both = std::make_shared<PasteAndRecords>(d);
@@ -212,8 +230,7 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
     (void)app.emit_to("settings", "history-changed", shell::json_null());
     (void)app.emit_to("settings", "usage-changed", shell::json_null());
     start_usage_report(app);
-    if (finish_dictation(app, d->request.dictation))
-      (void)app.emit_to("overlay", "transcription-done", shell::json_quote(text));
+    end_dictation();
   } catch (...) {
     failure = std::string(shell::current_exception_text());
   }

@@ -1,6 +1,8 @@
 #include "clavonel/clavonel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "clavonel/log.h"
 
@@ -140,6 +142,37 @@ InputResult Clavonel::raw(std::uint16_t scan, KeyDirection direction) {
       break;
   }
   return {};
+}
+
+std::expected<std::vector<std::uint16_t>, KeyInputError> Clavonel::modifiers_down() {
+  return backend_->modifiers_down();
+}
+
+InputResult Clavonel::release_modifiers() {
+  const std::string_view target = backend_->log_target();
+  auto down = backend_->modifiers_down();
+  if (!down) return std::unexpected(down.error());
+  if (down->empty()) return {};
+  for (std::uint16_t code : *down) {
+    log::debug(target,
+               [&] { return "released the modifier " + std::to_string(code) + " held elsewhere"; });
+    if (auto sent = backend_->release_modifier(code, extra_info_); !sent) return sent;
+  }
+  // A queue may take in the key-ups a moment after they were sent (Windows's input thread).
+  constexpr int kLooks = 10;
+  constexpr std::chrono::milliseconds kLookGap{5};
+  for (int look = 1;; ++look) {
+    auto still = backend_->modifiers_down();
+    if (!still) return std::unexpected(still.error());
+    if (still->empty()) return {};
+    if (look == kLooks) {
+      std::string codes;
+      for (std::uint16_t code : *still) codes += (codes.empty() ? "" : ", ") + std::to_string(code);
+      return std::unexpected(KeyInputError{KeyInputError::Kind::Simulation,
+                                           "a modifier held elsewhere stays down: " + codes});
+    }
+    std::this_thread::sleep_for(kLookGap);
+  }
 }
 
 void Clavonel::release_held() {

@@ -12,8 +12,21 @@ InputResult RecordingBackend::raw(std::uint16_t scan, KeyDirection direction,
   return submit(scan, direction, extra_info);
 }
 
-InputResult RecordingBackend::submit(std::variant<Key, std::uint16_t> what, KeyDirection direction,
-                                     std::uintptr_t extra_info) {
+std::expected<std::vector<std::uint16_t>, KeyInputError> RecordingBackend::modifiers_down() {
+  ++journal_->modifier_looks;
+  if (journal_->modifiers_let_go_after == 0) journal_->modifiers_down.clear();
+  if (journal_->modifiers_let_go_after > 0) --journal_->modifiers_let_go_after;
+  return journal_->modifiers_down;
+}
+
+InputResult RecordingBackend::release_modifier(std::uint16_t code, std::uintptr_t extra_info) {
+  if (auto sent = submit(Modifier{code}, KeyDirection::Release, extra_info); !sent) return sent;
+  if (!journal_->modifiers_stick) std::erase(journal_->modifiers_down, code);
+  return {};
+}
+
+InputResult RecordingBackend::submit(std::variant<Key, std::uint16_t, Modifier> what,
+                                     KeyDirection direction, std::uintptr_t extra_info) {
   if (journal_->fail_next) {
     KeyInputError error = std::move(*journal_->fail_next);
     journal_->fail_next.reset();

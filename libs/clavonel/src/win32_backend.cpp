@@ -76,6 +76,15 @@ class Win32Backend final : public Backend {
     if (auto built = raw_to_inputs(scan, direction, extra_info, inputs); !built) return built;
     return send_inputs(inputs);
   }
+
+  std::expected<std::vector<std::uint16_t>, KeyInputError> modifiers_down() override {
+    return win32::modifiers_down();
+  }
+
+  // A key-up by virtual key, as the release of one of our own keys is sent.
+  InputResult release_modifier(std::uint16_t code, std::uintptr_t extra_info) override {
+    return key(Key::Other(code), KeyDirection::Release, extra_info);
+  }
 };
 
 }  // namespace
@@ -84,7 +93,7 @@ const Api& system_api() {
   static const Api table{
       SendInput,           MapVirtualKeyExW,         VkKeyScanExW,
       GetForegroundWindow, GetWindowThreadProcessId, GetKeyboardLayout,
-      system_last_error,
+      system_last_error,   GetAsyncKeyState,
   };
   return table;
 }
@@ -230,6 +239,13 @@ InputResult send_inputs(std::vector<INPUT>& inputs) {
                       "not all input events were sent. they may have been blocked by UIPI"});
   }
   return {};
+}
+
+std::vector<std::uint16_t> modifiers_down() {
+  std::vector<std::uint16_t> down;
+  for (VirtualKey vk : kModifierKeys)
+    if (api().get_async_key_state(vk) & 0x8000) down.push_back(vk);
+  return down;
 }
 
 }  // namespace clavonel::win32

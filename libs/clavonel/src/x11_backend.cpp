@@ -206,6 +206,31 @@ class X11Backend final : public Backend {
     return {};
   }
 
+  // The keys of the modifier map (Shift, Lock, Control, Mod1 to Mod5: Alt, AltGr, Super, ...)
+  // that the core keyboard has down, whichever device pressed them.
+  std::expected<std::vector<std::uint16_t>, KeyInputError> modifiers_down() override {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map)
+      return std::unexpected(
+          KeyInputError{KeyInputError::Kind::Mapping, "the modifier mapping could not be read"});
+    std::vector<std::uint16_t> down;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[i];
+      if (code != 0 && (keys[code / 8] >> (code % 8) & 1) &&
+          std::ranges::find(down, code) == down.end())
+        down.push_back(code);
+    }
+    XFreeModifiermap(map);
+    return down;
+  }
+
+  // XTest's key-up: the core keyboard lets the key go, whichever device holds it.
+  InputResult release_modifier(std::uint16_t code, std::uintptr_t extra_info) override {
+    return raw(code, KeyDirection::Release, extra_info);
+  }
+
  private:
   struct Borrowed {
     KeyCode code;

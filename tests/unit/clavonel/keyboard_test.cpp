@@ -189,6 +189,58 @@ TEST(Keyboard, MovedFromObjectReleasesNothing) {
   EXPECT_EQ(keyboard.sent().back(), (Submission{up(Key::Control)}));
 }
 
+// Modifiers that someone else holds (the user's hand on a shortcut) go up in the queue, once
+// each; they are not taken as the object's own keys, so nothing presses them again, not even the
+// drop. A queue that keeps one down is a failure.
+TEST(Keyboard, ReleaseModifiersLetsOtherHandsKeysGo) {
+  const KeyEvent lift37{testing::Modifier{37}, Stroke::Up, 100};
+  const KeyEvent lift64{testing::Modifier{64}, Stroke::Up, 100};
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> down;
+    bool stick;
+    std::vector<Submission> sent;
+    const char* failure;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"nothing held", {}, false, {}, nullptr},
+      {"Control and Alt held", {37, 64}, false, {{lift37}, {lift64}}, nullptr},
+      {"a key the queue keeps down",
+       {37, 64},
+       true,
+       {{lift37}, {lift64}},
+       "simulating input failed: (a modifier held elsewhere stays down: 37, 64)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keyboard keyboard;
+    keyboard.journal->modifiers_down = c.down;
+    keyboard.journal->modifiers_stick = c.stick;
+    const InputResult result = keyboard->release_modifiers();
+    if (c.failure) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.failure);
+    } else {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_TRUE(keyboard->modifiers_down()->empty());
+    }
+    EXPECT_TRUE(keyboard->held_keys().empty());
+    EXPECT_TRUE(keyboard->held_raw_codes().empty());
+    keyboard.drop();
+    EXPECT_EQ(keyboard.sent(), c.sent);
+  }
+}
+
+TEST(Keyboard, ReleaseModifiersStopsAtAFailedKeyUp) {
+  Keyboard keyboard;
+  keyboard.journal->modifiers_down = {50, 64};
+  keyboard.journal->fail_next = KeyInputError{KeyInputError::Kind::Simulation, "no"};
+  const InputResult result = keyboard->release_modifiers();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "simulating input failed: (no)");
+  EXPECT_TRUE(keyboard.sent().empty());
+}
+
 TEST(Errors, DisplayTexts) {
   using C = KeyboardCreateError::Kind;
   using I = KeyInputError::Kind;

@@ -3,6 +3,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -44,6 +45,73 @@ TEST(X11Backend, CtrlVReachesTheFocusedWindowInOrder) {
   EXPECT_EQ(got[2].keysym, XK_v);
   EXPECT_FALSE(got[3].press);
   EXPECT_EQ(got[3].keysym, XK_Control_L);
+}
+
+// Whether the core keyboard has any key down.
+bool any_key_down(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (char k : keys)
+    if (k) return true;
+  return false;
+}
+
+// Another client (the user's hand, as xdotool keydown gives it) holds modifiers when the stroke
+// comes: the keyboard lets them go in the queue, the V arrives with Control alone, and nothing
+// presses them again, neither the stroke nor the user's own release later.
+TEST(X11Backend, ModifiersHeldElsewhereAreLetGoForTheStroke) {
+  Display* hand = XOpenDisplay(nullptr);
+  ASSERT_NE(hand, nullptr);
+  const std::pair<const char*, std::vector<KeySym>> cases[] = {
+      {"Control and Alt of the shortcut", {XK_Control_L, XK_Alt_L}},
+      {"Shift", {XK_Shift_L}},
+      {"AltGr and Super", {XK_ISO_Level3_Shift, XK_Super_L}},
+  };
+  for (const auto& [name, syms] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<unsigned> held;
+    for (KeySym sym : syms) {
+      held.push_back(XKeysymToKeycode(hand, sym));
+      ASSERT_NE(held.back(), 0u);
+    }
+    X11EventWindow window;
+    ASSERT_TRUE(window.ready());
+    for (unsigned code : held) XTestFakeKeyEvent(hand, code, True, CurrentTime);
+    XSync(hand, False);
+    {
+      auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+      ASSERT_TRUE(keyboard) << keyboard.error().message();
+      auto down = keyboard->modifiers_down();
+      ASSERT_TRUE(down);
+      EXPECT_EQ(std::set<unsigned>(down->begin(), down->end()),
+                std::set<unsigned>(held.begin(), held.end()));
+      ASSERT_TRUE(keyboard->release_modifiers());
+      EXPECT_TRUE(keyboard->modifiers_down()->empty());
+      ASSERT_TRUE(keyboard->key(Key::Control, KeyDirection::Press));
+      ASSERT_TRUE(keyboard->key(Key::Other(0x56), KeyDirection::Click));
+      ASSERT_TRUE(keyboard->key(Key::Control, KeyDirection::Release));
+    }
+    for (unsigned code : held) XTestFakeKeyEvent(hand, code, False, CurrentTime);
+    XSync(hand, False);
+
+    const std::size_t expected = 2 * held.size() + 4;
+    const std::vector<ReceivedKey> got = window.wait_for(expected + 1);
+    ASSERT_EQ(got.size(), expected) << "a key was pressed again, or released twice";
+    std::set<unsigned> released;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      EXPECT_TRUE(got[i].press);
+      EXPECT_FALSE(got[held.size() + i].press);
+      released.insert(got[held.size() + i].keycode);
+    }
+    EXPECT_EQ(released, std::set<unsigned>(held.begin(), held.end()));
+    const ReceivedKey& v = got[2 * held.size() + 1];
+    EXPECT_TRUE(v.press);
+    EXPECT_EQ(v.keysym, XK_v);
+    EXPECT_EQ(v.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask | Mod5Mask), ControlMask);
+    EXPECT_EQ(v.text, "\x16") << "Control+V";
+    EXPECT_FALSE(any_key_down(hand));
+  }
+  XCloseDisplay(hand);
 }
 
 // Loads a layout with setxkbmap (locking its `group`, counted from 0) for one scope, and the US

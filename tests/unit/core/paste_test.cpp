@@ -147,6 +147,60 @@ TEST(Paste, FailedClickNamesTheStepAndControlIsReleasedByTheDrop) {
             (clavonel::testing::Submission{{Key::Control, Stroke::Up, 100}}));
 }
 
+// The user's hand may still be on the shortcut when the text is ready. The modifiers are waited
+// for; those still down at the end of the wait are let go in the queue before Control goes down,
+// and none is pressed again; where one stays down, nothing is typed and the paste fails.
+TEST(Paste, HeldModifiersAreWaitedForThenLetGoBeforeTheStroke) {
+  using clavonel::testing::Modifier;
+  using clavonel::testing::Submission;
+  const Submission control_down{{Key::Control, Stroke::Down, 100}};
+  const Submission v_click{{Key::Other(0x56), Stroke::Down, 100},
+                           {Key::Other(0x56), Stroke::Up, 100}};
+  const Submission control_up{{Key::Control, Stroke::Up, 100}};
+  const Submission lift_alt{{Modifier{64}, Stroke::Up, 100}};
+  const Submission lift_shift{{Modifier{50}, Stroke::Up, 100}};
+  struct Case {
+    const char* name;
+    int let_go_after;  // looks at the modifiers; negative: held on
+    bool stick;
+    std::chrono::milliseconds wait;
+    std::vector<Submission> sent;
+    const char* failure;  // nullptr: pasted
+  };
+  const Case cases[] = {
+      {"let go during the wait", 3, false, 10s, {control_down, v_click, control_up}, nullptr},
+      {"held past the wait",
+       -1,
+       false,
+       30ms,
+       {lift_alt, lift_shift, control_down, v_click, control_up},
+       nullptr},
+      {"kept down by the queue",
+       -1,
+       true,
+       30ms,
+       {lift_alt, lift_shift},
+       "release modifiers: simulating input failed: (a modifier held elsewhere stays down: 64, "
+       "50)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto journal = std::make_shared<Journal>();
+    journal->modifiers_down = {64, 50};  // Alt and Shift
+    journal->modifiers_let_go_after = c.let_go_after;
+    journal->modifiers_stick = c.stick;
+    auto r = paste_keystrokes(recording_keyboard(journal), 0ms, {}, {}, c.wait);
+    if (c.failure) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.failure);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(journal->modifiers_down.empty());
+    }
+    EXPECT_EQ(journal->submissions, c.sent);
+  }
+}
+
 TEST(Paste, KeyboardCreationFailureIsNamed) {
   auto r = paste_keystrokes(
       []() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {

@@ -1,6 +1,12 @@
 #include "core/submit_audio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -197,11 +203,13 @@ TEST_F(SubmitAudioTest, TheKeyIsReadAtSubmission) {
   EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_later");
 }
 
-// What had happened when the Ctrl+V went out: the events sent so far and the history's length.
+// What had happened when the Ctrl+V went out: the events sent so far, the history's length and
+// whether the overlay was still shown.
 struct AtTheKeystroke {
   std::mutex m;
   std::optional<std::vector<std::string>> events;
   std::size_t history = 0;
+  bool overlay_shown = false;
 };
 
 class SnapshotBackend final : public clavonel::Backend {
@@ -218,6 +226,7 @@ class SnapshotBackend final : public clavonel::Backend {
         seen_->events.emplace();
         for (const auto& e : app_.emissions()) seen_->events->push_back(e.name);
         seen_->history = load_history().size();
+        seen_->overlay_shown = app_.window("overlay")->visible();
       }
     }
     return inner_.key(key, direction, extra);
@@ -233,25 +242,24 @@ class SnapshotBackend final : public clavonel::Backend {
   clavonel::testing::RecordingBackend inner_;
 };
 
-// A process that ends during the paste leaves the text recorded: the history entry and the usage
-// totals are saved and announced, and the overlay told, before the keystroke. A history save held
-// up past the clipboard pause holds the keystroke back with it.
-TEST_F(SubmitAudioTest, TheTextIsRecordedBeforeItsKeystroke) {
-  server.push({.body = R"({"text":"noté"})"});
-  auto seen = std::make_shared<AtTheKeystroke>();
-  KeyboardFactory make = [&]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
+KeyboardFactory snapshot_keyboard(fake::FakeApp& app, std::shared_ptr<AtTheKeystroke> seen,
+                                  std::shared_ptr<clavonel::testing::Journal> keys) {
+  return [&app, seen, keys]() -> std::expected<clavonel::Clavonel, clavonel::KeyboardCreateError> {
     return clavonel::Clavonel::with_backend(std::make_unique<SnapshotBackend>(app, seen, keys),
                                             clavonel::KeyboardSettings{});
   };
+}
+
+// A process that ends during the paste leaves the text recorded: the history entry and the usage
+// totals are saved and announced, and the overlay told, before the keystroke (saves as quick as
+// they are when no other process holds their records).
+TEST_F(SubmitAudioTest, TheTextIsRecordedBeforeItsKeystroke) {
+  server.push({.body = R"({"text":"noté"})"});
+  auto seen = std::make_shared<AtTheKeystroke>();
+  KeyboardFactory make = snapshot_keyboard(app, seen, keys);
   auto done = std::make_shared<std::promise<Result<void>>>();
-  {
-    RecordLock history_busy("history.json");
-    submit_audio_body(app, request(wav_base64(32044)), make,
-                      [done](Result<void> r) { done->set_value(std::move(r)); });
-    std::this_thread::sleep_for(1s);  // well past the 180 ms pause
-    std::lock_guard l(seen->m);
-    EXPECT_FALSE(seen->events) << "typed before the text was recorded";
-  }
+  submit_audio_body(app, request(wav_base64(32044)), make,
+                    [done](Result<void> r) { done->set_value(std::move(r)); });
   auto answer = done->get_future();
   ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
   ASSERT_TRUE(answer.get());
@@ -262,6 +270,101 @@ TEST_F(SubmitAudioTest, TheTextIsRecordedBeforeItsKeystroke) {
   EXPECT_EQ(seen->history, 1u);
   EXPECT_EQ(month_summary().dictations, 1u);
   EXPECT_EQ(keys->submissions.size(), 3u);
+}
+
+// Another process holding the records' lock files until it is let go (or killed).
+class LocksHeldElsewhere {
+ public:
+  explicit LocksHeldElsewhere(const std::vector<std::string>& records) {
+    std::vector<std::string> paths;
+    for (const auto& r : records) paths.push_back((*data_folder() / ("." + r + ".lock")).string());
+    fs::create_directories(*data_folder());
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(release[1]);
+      for (const auto& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(2);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c;
+    held_ = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~LocksHeldElsewhere() {
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+// Records that another process keeps locked (each save waits up to 3 s, then fails) hold the
+// keystroke only a little past the clipboard pause: the dictation ends, the overlay leaves its
+// transcribing look and the text is typed while the saves still wait; they fail afterwards with
+// their lines, and the call is answered once they have.
+TEST_F(SubmitAudioTest, RecordsLockedElsewhereDoNotHoldTheKeystroke) {
+  server.push({.body = R"({"text":"bloqué"})"});
+  auto seen = std::make_shared<AtTheKeystroke>();
+  KeyboardFactory make = snapshot_keyboard(app, seen, keys);
+  LocksHeldElsewhere other({"history.json", "usage.json"});
+  ASSERT_TRUE(other.held());
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  testing::internal::CaptureStderr();
+  submit_audio_body(app, request(wav_base64(32044)), make,
+                    [done](Result<void> r) { done->set_value(std::move(r)); });
+  auto answer = done->get_future();
+  const bool answered = answer.wait_for(30s) == std::future_status::ready;
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(app.fake_clipboard().text(), "bloqué");
+  EXPECT_EQ(keys->submissions.size(), 3u);
+  std::lock_guard l(seen->m);
+  ASSERT_TRUE(seen->events);
+  EXPECT_EQ(*seen->events, (std::vector<std::string>{"transcription-done"}))
+      << "the keystroke waited for the saves";
+  EXPECT_FALSE(seen->overlay_shown);
+  EXPECT_NE(err.find("[history] save failed: "), std::string::npos) << err;
+  EXPECT_NE(err.find("[usage] save failed: "), std::string::npos) << err;
+  EXPECT_EQ(app.events_to("settings"),
+            (std::vector<std::string>{"history-changed", "usage-changed"}));
+  EXPECT_TRUE(load_history().empty());
+}
+
+// A modifier the user's hand keeps down, that the queue does not let go: no stroke is typed, and
+// the user is told that the text waits on the clipboard.
+TEST_F(SubmitAudioTest, AModifierThatStaysDownFailsThePaste) {
+  server.push({.body = R"({"text":"retenu"})"});
+  keys->modifiers_down = {64};
+  keys->modifiers_stick = true;
+  testing::internal::CaptureStderr();
+  auto r = submit(request(wav_base64(32044)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("release modifiers: ", 0), 0u) << r.error();
+  EXPECT_NE(err.find("[submit] paste failed: release modifiers: "), std::string::npos) << err;
+  EXPECT_TRUE(overlay->visible());
+  EXPECT_EQ(last_payload("transcription-error"), R"("Texte gardé dans le presse-papier : Ctrl+V")");
+  EXPECT_EQ(keys->submissions,
+            (std::vector<clavonel::testing::Submission>{
+                {{clavonel::testing::Modifier{64}, clavonel::testing::Stroke::Up, 100}}}));
+  EXPECT_EQ(app.fake_clipboard().text(), "retenu");
 }
 
 TEST_F(SubmitAudioTest, FailedPasteKeepsTheRecordsAndShowsTheOverlayAgain) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "clavonel/clavonel.h"
 #include "clavonel/log.h"
@@ -22,6 +23,7 @@ struct FakeSystem {
   DWORD last_error = ERROR_ACCESS_DENIED;
   int layout_queries = 0;
   int scans = 0;
+  std::set<int> keys_down;  // what GetAsyncKeyState reports down; key-ups sent take keys out
 };
 FakeSystem* fake = nullptr;
 
@@ -30,6 +32,8 @@ const HKL kGerman = reinterpret_cast<HKL>(0x04070407);
 
 UINT WINAPI fake_send_input(UINT count, LPINPUT inputs, int size) {
   fake->sent.emplace_back(inputs, inputs + count);
+  for (UINT i = 0; i < count; ++i)
+    if (inputs[i].ki.dwFlags & KEYEVENTF_KEYUP) fake->keys_down.erase(inputs[i].ki.wVk);
   fake->record_size = size;
   return count - std::min(count, fake->short_by);
 }
@@ -62,6 +66,9 @@ HKL WINAPI fake_get_keyboard_layout(DWORD thread) {
 DWORD WINAPI fake_get_last_error() {
   return fake->last_error;
 }
+SHORT WINAPI fake_get_async_key_state(int vk) {
+  return fake->keys_down.count(vk) ? static_cast<SHORT>(0x8000) : 0;
+}
 
 const Api kFakeApi{fake_send_input,
                    fake_map_virtual_key_ex,
@@ -69,7 +76,8 @@ const Api kFakeApi{fake_send_input,
                    fake_get_foreground_window,
                    fake_get_window_thread_process_id,
                    fake_get_keyboard_layout,
-                   fake_get_last_error};
+                   fake_get_last_error,
+                   fake_get_async_key_state};
 
 struct Record {
   WORD vk;
@@ -315,6 +323,28 @@ TEST_F(Win32Records, EmptyListSendsNothing) {
   EXPECT_TRUE(system_.sent.empty());
 }
 
+// The user's modifiers, as GetAsyncKeyState reports them, go up by virtual key (right Control
+// and right Alt, AltGr's half, as extended keys) before anything of ours; nothing presses them
+// again.
+TEST_F(Win32Records, ModifiersHeldElsewhereGoUpByVirtualKey) {
+  system_.mapping[{0xA0, kMapVkToVscEx}] = 0x2A;
+  system_.mapping[{0xA3, kMapVkToVscEx}] = 0xE01D;
+  system_.mapping[{0xA5, kMapVkToVscEx}] = 0xE038;
+  system_.keys_down = {0xA0, 0xA3, 0xA5, 0x41};  // Shift, AltGr, and a letter key
+  {
+    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+    ASSERT_TRUE(keyboard);
+    EXPECT_EQ(keyboard->modifiers_down(), (std::vector<std::uint16_t>{0xA0, 0xA3, 0xA5}));
+    ASSERT_TRUE(keyboard->release_modifiers());
+    EXPECT_TRUE(keyboard->held_keys().empty());
+  }
+  ASSERT_EQ(system_.sent.size(), 3u) << "the drop sent nothing";
+  EXPECT_EQ(records(system_.sent[0]), (std::vector<Record>{{0xA0, 0x2A, UP}}));
+  EXPECT_EQ(records(system_.sent[1]), (std::vector<Record>{{0xA3, 0xE01D, EXT | UP}}));
+  EXPECT_EQ(records(system_.sent[2]), (std::vector<Record>{{0xA5, 0xE038, EXT | UP}}));
+  EXPECT_EQ(system_.keys_down, (std::set<int>{0x41}));
+}
+
 TEST(Win32System, TextsOfVirtualKeys) {
   EXPECT_EQ(virtual_key_text(0x11), "VIRTUAL_KEY(17)");
   EXPECT_EQ(sizeof(INPUT), 40u);
@@ -329,11 +359,15 @@ struct KeyMessage {
 std::vector<KeyMessage>* g_messages = nullptr;
 
 LRESULT CALLBACK record_keys(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (g_messages && (message == WM_KEYDOWN || message == WM_KEYUP))
+  if (g_messages && (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN ||
+                     message == WM_SYSKEYUP))
     g_messages->push_back({message, w});
   return DefWindowProcW(window, message, w, l);
 }
 
+// A Ctrl+V through SendInput into a real window of this process: alone, and while the user's
+// hand still holds Alt and Shift (sent down here as a keyboard would), which the stroke lets go
+// first, so that V comes as a plain key with Control and not as Alt's system key.
 TEST(Win32System, RealCtrlVThroughSendInput) {
   ASSERT_EQ(api().send_input, system_api().send_input);
   WNDCLASSW window_class{};
@@ -347,34 +381,50 @@ TEST(Win32System, RealCtrlVThroughSendInput) {
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   SetFocus(window);
-  std::vector<KeyMessage> messages;
-  g_messages = &messages;
   auto pump = [] {
     for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) {
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
   };
-  pump();
-
-  {
-    auto keyboard = Clavonel::create(KeyboardSettings::defaults());
-    ASSERT_TRUE(keyboard);
-    EXPECT_TRUE(keyboard->key(Key::Control, KeyDirection::Press));
-    EXPECT_TRUE(keyboard->key(Key::Other(0x56), KeyDirection::Click));
-    EXPECT_TRUE(keyboard->key(Key::Control, KeyDirection::Release));
-    EXPECT_TRUE(keyboard->held_keys().empty());
-  }
-  for (int i = 0; i < 100 && messages.size() < 4; ++i) {
+  const std::vector<KeyMessage> stroke = {
+      {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'V'}, {WM_KEYUP, 'V'}, {WM_KEYUP, VK_CONTROL}};
+  const std::pair<const char*, std::vector<WORD>> cases[] = {
+      {"nothing held", {}},
+      {"Alt and Shift held", {VK_LMENU, VK_LSHIFT}},
+  };
+  for (const auto& [name, held] : cases) {
+    SCOPED_TRACE(name);
     pump();
-    Sleep(10);
+    std::vector<KeyMessage> messages;
+    g_messages = &messages;
+    for (WORD vk : held) {
+      INPUT down{};
+      down.type = INPUT_KEYBOARD;
+      down.ki.wVk = vk;
+      ASSERT_EQ(SendInput(1, &down, sizeof(INPUT)), 1u);
+      ASSERT_TRUE(GetAsyncKeyState(vk) & 0x8000);
+    }
+    {
+      auto keyboard = Clavonel::create(KeyboardSettings::defaults());
+      ASSERT_TRUE(keyboard);
+      EXPECT_TRUE(keyboard->release_modifiers());
+      EXPECT_TRUE(keyboard->key(Key::Control, KeyDirection::Press));
+      EXPECT_TRUE(keyboard->key(Key::Other(0x56), KeyDirection::Click));
+      EXPECT_TRUE(keyboard->key(Key::Control, KeyDirection::Release));
+      EXPECT_TRUE(keyboard->held_keys().empty());
+    }
+    const std::size_t expected = 2 * held.size() + stroke.size();
+    for (int i = 0; i < 100 && messages.size() < expected; ++i) {
+      pump();
+      Sleep(10);
+    }
+    g_messages = nullptr;
+    ASSERT_EQ(messages.size(), expected);
+    EXPECT_EQ(std::vector<KeyMessage>(messages.end() - 4, messages.end()), stroke);
+    for (WORD vk : held) EXPECT_FALSE(GetAsyncKeyState(vk) & 0x8000) << vk;
   }
-  g_messages = nullptr;
   DestroyWindow(window);
-  EXPECT_EQ(
-      messages,
-      (std::vector<KeyMessage>{
-          {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'V'}, {WM_KEYUP, 'V'}, {WM_KEYUP, VK_CONTROL}}));
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 //   keyboard->key(clavonel::Key::Control, clavonel::KeyDirection::Release);
 //
 // Keys still held when the keyboard object is destroyed are released then.
+//
+// Modifiers that someone else holds (the user's hand still on a shortcut) would turn that
+// stroke into another one; release_modifiers() lets them go in the input queue first:
+//
+//   if (auto clean = keyboard->release_modifiers(); !clean) ... the stroke would not be Ctrl+V ...
 
 #include <cstdint>
 #include <expected>
@@ -73,6 +78,18 @@ class Backend {
   virtual InputResult key(const Key& key, KeyDirection direction, std::uintptr_t extra_info) = 0;
   virtual InputResult raw(std::uint16_t scan, KeyDirection direction,
                           std::uintptr_t extra_info) = 0;
+  // The modifier keys logically down in the input queue now, whoever pressed them, by platform
+  // code (X11 keycodes, Windows virtual keys). A backend that cannot see the queue sees none.
+  virtual std::expected<std::vector<std::uint16_t>, KeyInputError> modifiers_down() {
+    return std::vector<std::uint16_t>{};
+  }
+  // A key-up for one of those codes.
+  virtual InputResult release_modifier(std::uint16_t code, std::uintptr_t extra_info) {
+    (void)code;
+    (void)extra_info;
+    return std::unexpected(
+        KeyInputError{KeyInputError::Kind::InvalidInput, "this backend cannot see the queue"});
+  }
 };
 
 // The backend of the platform this library was built for (exactly one backend file defines it).
@@ -95,6 +112,15 @@ class Clavonel {
 
   InputResult key(const Key& key, KeyDirection direction);
   InputResult raw(std::uint16_t scan, KeyDirection direction);
+
+  // The modifiers (Shift, Control, Alt, AltGr, Super, ...) logically down in the input queue
+  // now, whoever holds them: X11 keycodes, Windows virtual keys.
+  std::expected<std::vector<std::uint16_t>, KeyInputError> modifiers_down();
+  // A key-up for every modifier logically down now, so that the next stroke reaches the
+  // application as it is typed. They are someone else's keys: not added to the held keys, and
+  // never pressed again. Fails when one is still down after its key-up (a queue that keeps
+  // another device's key down). Call it before pressing keys of this object's own.
+  InputResult release_modifiers();
 
   const std::vector<Key>& held_keys() const { return held_keys_; }
   const std::vector<std::uint16_t>& held_raw_codes() const { return held_raw_codes_; }

@@ -24,6 +24,7 @@ struct Api {
   DWORD(WINAPI* get_window_thread_process_id)(HWND window, LPDWORD process_id);
   HKL(WINAPI* get_keyboard_layout)(DWORD thread_id);
   DWORD(WINAPI* get_last_error)();
+  SHORT(WINAPI* get_async_key_state)(int vk);
 };
 
 // The table that calls the system.
@@ -73,6 +74,12 @@ InputResult raw_to_inputs(std::uint16_t scan, KeyDirection direction, std::uintp
 
 // One SendInput call with every record; fewer events inserted than given is a failure.
 InputResult send_inputs(std::vector<INPUT>& inputs);
+
+// The left and right Shift, Control, Alt (AltGr is right Alt with left Control) and Windows keys.
+inline constexpr VirtualKey kModifierKeys[] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C};
+
+// The modifier keys that are down for the system now (GetAsyncKeyState), whoever pressed them.
+std::vector<std::uint16_t> modifiers_down();
 
 inline constexpr std::string_view kTarget = "clavonel::platform::win_impl";
 
