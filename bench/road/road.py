@@ -321,10 +321,10 @@ class Road:
             steps = {"crossing": marks["arrived"] - submit["invokeEpoch"],
                      "decode": marks["decoded"] - marks["decode"],
                      "encoding": marks["encoded"] - marks["encoding"]}
-            if {"key wait", "key ready"} <= marks.keys():
+            if {"key-wait", "key-ready"} <= marks.keys():
                 # The key's read is its own step, not the encoding's.
-                steps["key"] = marks["key ready"] - marks["key wait"]
-                if marks["encoding"] <= marks["key wait"] <= marks["encoded"]:
+                steps["key"] = marks["key-ready"] - marks["key-wait"]
+                if marks["encoding"] <= marks["key-wait"] <= marks["encoded"]:
                     steps["encoding"] -= steps["key"]
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
                 "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps,

@@ -240,9 +240,9 @@ void send_for_transcription(const DictationPtr& d) {
   if (audio && !streamed) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
-  road_mark("key wait");
+  road_mark("key-wait");
   Result<std::optional<std::string>> key = key_read->key();
-  road_mark("key ready");
+  road_mark("key-ready");
   if (!key) return (*d->answer)(dictation_failed(app, d->request, key.error()));
   if (!*key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
   d->settings = load_settings();
