@@ -318,7 +318,7 @@ bool has_groq_key() {
   // Without a prompt: a locked item is a key the store holds, whatever it is.
   if (const auto entry = open_key_entry()) {
     auto [store, limits] = current_store();
-    Deadline deadline(limits.answer);
+    Deadline deadline(limits.lookup);
     const auto stored = store->read(*entry, platform::Unlock::never, deadline.token());
     if (stored ? usable(*stored).has_value()
                : stored.error().kind == platform::StoreFailure::locked)

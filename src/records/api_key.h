@@ -69,13 +69,16 @@ inline constexpr std::string_view kStoreTooSlowForDictation =
     "Le trousseau de clés n'a pas donné la clé API.";
 
 struct KeyStoreLimits {
-  // What has_groq_key and a dictation wait for the store's answer.
+  // What a dictation waits for the store's answer.
   std::chrono::milliseconds answer{3000};
   // set_groq_key and clear_groq_key, their prompt included; the prompt is then withdrawn.
   std::chrono::milliseconds change{20000};
   // How long a dictation's read keeps its unlock prompt up for the person (later dictations
   // share it), before it is withdrawn.
   std::chrono::milliseconds prompt{120000};
+  // has_groq_key's read, which never prompts: a busy machine may take seconds to answer it, and
+  // giving up early would tell the page there is no key.
+  std::chrono::milliseconds lookup{10000};
 };
 
 // The store the key logic talks to: the platform's, or one a test puts in its place.
