@@ -1,6 +1,8 @@
-// What reading the API key costs at a dictation's submission: read_api_key against the Secret
-// Service (run it under scripts/with-keyring), with a key stored and with none stored (the
-// environment then answers). Prints figures.
+// What a dictation's submission waits for the API key against the Secret Service (run it under
+// scripts/with-keyring), with a key stored and with none stored (the environment then answers):
+// a read begun at the submission, as it once was, and one begun when the stop was taken, the
+// submission coming `gap` ms later (the page's stop -> submit_audio takes some 20-60 ms).
+// Prints figures.
 //
 //   scripts/with-keyring build/bench/bench_records_key_read [reads]
 #include <algorithm>
@@ -8,24 +10,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/api_key.h"
 
 namespace {
 
-void print_reads(const char* what, int reads) {
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+  return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+// `gap` < 0: the read begins at the submission.
+void print_waits(const char* what, int reads, int gap) {
   std::vector<double> ms;
   for (int i = 0; i < reads; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool found = tellowisp::read_api_key().has_value();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    if (!found) std::fprintf(stderr, "no key read\n");
+    auto read = gap >= 0 ? tellowisp::begin_key_read() : nullptr;
+    if (gap > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    const auto t0 = clock_type::now();
+    if (!read) read = tellowisp::begin_key_read();
+    const auto key = read->key();
+    ms.push_back(ms_since(t0));
+    if (!key || !*key) std::fprintf(stderr, "no key read\n");
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("  %-34s median %6.2f ms (%.2f-%.2f), n=%d\n", what, ms[ms.size() / 2], ms.front(),
+  std::printf("  %-52s median %6.2f ms (%.2f-%.2f), n=%d\n", what, ms[ms.size() / 2], ms.front(),
               ms.back(), reads);
+}
+
+void print_all(const char* store, int reads) {
+  std::printf("%s:\n", store);
+  print_waits("read begun at the submission (before)", reads, -1);
+  for (int gap : {0, 20, 50}) {
+    const std::string what =
+        "read begun at the stop, submission " + std::to_string(gap) + " ms later (after)";
+    print_waits(what.c_str(), reads, gap);
+  }
 }
 
 }  // namespace
@@ -36,10 +58,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no credential store to read from (run under scripts/with-keyring)\n");
     return 1;
   }
-  std::printf("read_api_key, as each submission does:\n");
-  print_reads("a key in the credential store", reads);
+  std::printf("what the submission waits for the key:\n");
+  print_all("a key in the credential store", reads);
   (void)tellowisp::delete_api_key();
   ::setenv("GROQ_API_KEY", "gsk_bench_env", 1);
-  print_reads("none stored, from GROQ_API_KEY", reads);
+  print_all("none stored, from GROQ_API_KEY", reads);
   return 0;
 }

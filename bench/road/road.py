@@ -321,6 +321,11 @@ class Road:
             steps = {"crossing": marks["arrived"] - submit["invokeEpoch"],
                      "decode": marks["decoded"] - marks["decode"],
                      "encoding": marks["encoded"] - marks["encoding"]}
+            if {"key-wait", "key-ready"} <= marks.keys():
+                # The key's read is its own step, not the encoding's.
+                steps["key"] = marks["key-ready"] - marks["key-wait"]
+                if marks["encoding"] <= marks["key-wait"] <= marks["encoded"]:
+                    steps["encoding"] -= steps["key"]
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
                 "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps,
                 "memory": (mem_start, mem_stop, self.memory())}
@@ -342,7 +347,8 @@ def measure_latency(road, args, workdir):
     start_first, start_later, silent, scores = [], [], [], []
     to_page_first, to_page_later = [], []
     # Per long length: page stop -> submit, own work, the steps apart, the streamed count, memory.
-    longs = {n: {"stop": [], "own": [], "crossing": [], "decode": [], "encoding": [], "streamed": 0,
+    longs = {n: {"stop": [], "own": [], "crossing": [], "decode": [], "encoding": [], "key": [],
+                 "streamed": 0,
                  "memory": []} for n in args.lengths}
     for run in range(args.runs):
         road.launch()
@@ -461,6 +467,8 @@ def main():
             print(f"      of which the crossing              {spread(f['crossing'], digits=1)}")
             print(f"      the decode of the audio text       {spread(f['decode'], digits=1)}")
             print(f"      the encoding the road waits for    {spread(f['encoding'], digits=1)}")
+            if f["key"]:
+                print(f"      the wait for the key's read        {spread(f['key'], digits=2)}")
         n = max(longs)
         if longs[n]["memory"]:
             grow = lambda i, k: [m[k][i] - m[0][i] for m in longs[n]["memory"]]  # noqa: E731

@@ -118,50 +118,57 @@ void answer(const shell::Invocation& call, Reply reply);
 // so that two quick saves of the settings land as the page made them.
 class RecordLane {
  public:
-  void post(shell::App& app, shell::Invocation call, std::function<Reply()> work) {
+  // `job` runs on a worker after every job posted before it; it must not throw.
+  void post(shell::App& app, std::function<void()> job) {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(call), std::move(work)});
+    queue_.push_back(std::move(job));
     if (std::exchange(draining_, true)) return;
     app.spawn([this] { drain(); });
   }
 
  private:
-  struct Job {
-    shell::Invocation call;
-    std::function<Reply()> work;
-  };
-
   void drain() {
     for (;;) {
-      std::optional<Job> job;
+      std::function<void()> job;
       {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) {
           draining_ = false;
           return;
         }
-        job.emplace(std::move(queue_.front()));
+        job = std::move(queue_.front());
         queue_.pop_front();
       }
-      try {
-        answer(job->call, job->work());
-      } catch (...) {
-        job->call.reject(std::string(job->call.command()) +
-                         " failed: " + std::string(shell::current_exception_text()));
-      }
+      job();
     }
   }
 
   std::mutex mutex_;
-  std::deque<Job> queue_;
+  std::deque<std::function<void()>> queue_;
   bool draining_ = false;
 };
 
+// The credential commands, in call order too, in a lane of their own: a keyring prompt waits
+// there, never in front of a settings save.
+class KeyLane : public RecordLane {};
+
+template <class Lane>
+void post_in_lane(shell::App& app, std::function<void()> job) {
+  app.manage<Lane>();
+  app.state<Lane>().post(app, std::move(job));
+}
+
 // Answers from the lane: the body's reply is none.
-std::optional<Reply> in_record_lane(const shell::Invocation& call, std::function<Reply()> work) {
-  shell::App& app = call.app();
-  app.manage<RecordLane>();
-  app.state<RecordLane>().post(app, call, std::move(work));
+template <class Lane = RecordLane>
+std::optional<Reply> in_lane(const shell::Invocation& call, std::function<Reply()> work) {
+  post_in_lane<Lane>(call.app(), [call, work = std::move(work)] {
+    try {
+      answer(call, work());
+    } catch (...) {
+      call.reject(std::string(call.command()) +
+                  " failed: " + std::string(shell::current_exception_text()));
+    }
+  });
   return std::nullopt;
 }
 
@@ -173,22 +180,26 @@ std::optional<Reply> get_settings_command(const shell::Invocation&, const Argume
 std::optional<Reply> set_settings_command(const shell::Invocation& call, const Arguments& args) {
   Result<Settings> settings = args.required("settings", read_settings);
   if (!settings) return fail(settings.error());
-  return in_record_lane(
+  return in_lane(
       call, [settings = std::move(*settings)] { return null_or_failure(save_settings(settings)); });
 }
 
-std::optional<Reply> has_groq_key_command(const shell::Invocation&, const Arguments&) {
-  return shell::JsonText(has_groq_key() ? "true" : "false");
+std::optional<Reply> has_groq_key_command(const shell::Invocation& call, const Arguments&) {
+  return in_lane<KeyLane>(call,
+                          [] { return Reply(shell::JsonText(has_groq_key() ? "true" : "false")); });
 }
 
-std::optional<Reply> set_groq_key_command(const shell::Invocation&, const Arguments& args) {
+std::optional<Reply> set_groq_key_command(const shell::Invocation& call, const Arguments& args) {
   Result<std::string> key = args.required<std::string>("key");
   if (!key) return fail(key.error());
-  return null_or_failure(set_groq_key(*key));
+  // A key the store would never be asked about is refused in place.
+  if (std::optional<std::string> refused = key_refusal(*key)) return fail(std::move(*refused));
+  return in_lane<KeyLane>(call,
+                          [key = std::move(*key)] { return null_or_failure(set_groq_key(key)); });
 }
 
-std::optional<Reply> clear_groq_key_command(const shell::Invocation&, const Arguments&) {
-  return null_or_failure(clear_groq_key());
+std::optional<Reply> clear_groq_key_command(const shell::Invocation& call, const Arguments&) {
+  return in_lane<KeyLane>(call, [] { return null_or_failure(clear_groq_key()); });
 }
 
 std::optional<Reply> get_dictionary_command(const shell::Invocation&, const Arguments&) {
@@ -199,7 +210,7 @@ std::optional<Reply> get_dictionary_command(const shell::Invocation&, const Argu
 std::optional<Reply> set_dictionary_command(const shell::Invocation& call, const Arguments& args) {
   Result<Dictionary> dictionary = args.required("dictionary", read_dictionary);
   if (!dictionary) return fail(dictionary.error());
-  return in_record_lane(call, [dictionary = std::move(*dictionary)]() mutable -> Reply {
+  return in_lane(call, [dictionary = std::move(*dictionary)]() mutable -> Reply {
     Result<DictionaryView> saved = save_dictionary(std::move(dictionary));
     if (!saved) return fail(saved.error());
     return dictionary_view_json(*saved);
@@ -228,7 +239,7 @@ std::optional<Reply> get_usage_command(const shell::Invocation&, const Arguments
 
 // Saves the install id the first time.
 std::optional<Reply> usage_report_preview_command(const shell::Invocation& call, const Arguments&) {
-  return in_record_lane(call, []() -> Reply { return json::to_compact(usage_report_preview()); });
+  return in_lane(call, []() -> Reply { return json::to_compact(usage_report_preview()); });
 }
 
 // ---- dictation -----------------------------------------------------------------------
@@ -385,6 +396,10 @@ void answer(const shell::Invocation& call, Reply reply) {
 }
 
 }  // namespace
+
+void in_record_order(shell::App& app, std::function<void()> job) {
+  post_in_lane<RecordLane>(app, std::move(job));
+}
 
 std::span<const std::string_view> command_names() {
   return names;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -7,8 +8,9 @@
 #include "json/result.h"
 
 namespace tellowisp::shell {
+class App;
 class Invocation;
-}
+}  // namespace tellowisp::shell
 
 namespace tellowisp {
 
@@ -22,6 +24,11 @@ bool invoke_dispatch(const shell::Invocation& call);
 // submit_audio's arguments (audioBase64, then durationMs) with the dictation they belong to
 // (the recording that stopped last); the failure is the call's answer.
 Result<SubmitAudio> decode_submit_audio(const shell::Invocation& call);
+
+// Runs `job` on a worker after the record saves asked before it (set_settings, set_dictionary,
+// usage_report_preview do their file work there too), one at a time in call order; `job` must
+// not throw.
+void in_record_order(shell::App& app, std::function<void()> job);
 
 // The names invoke_dispatch knows, in table order.
 std::span<const std::string_view> command_names();

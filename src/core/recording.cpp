@@ -5,6 +5,7 @@
 
 #include "core/audio_stream.h"
 #include "core/speech_request.h"
+#include "core/submit_audio.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
 
@@ -97,8 +98,17 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
       return;
     }
     case RecordingAction::Stop: {
-      std::lock_guard order(state.page_order());
-      if (state.stop() == StopTaken::send_now) send_to_overlay(app, "stop-recording");
+      StopTaken taken = StopTaken::refused;
+      {
+        std::lock_guard order(state.page_order());
+        taken = state.stop();
+        if (taken == StopTaken::send_now) send_to_overlay(app, "stop-recording");
+      }
+      // The key's read begins now, so that the submission finds it ready.
+      if (taken != StopTaken::refused)
+        (void)shell::run_guarded("key read", [&] {
+          begin_dictation_key_read(app, state.stopped_dictation());
+        });
       return;
     }
     case RecordingAction::Nothing:

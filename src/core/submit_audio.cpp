@@ -39,23 +39,23 @@ std::uint32_t le32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 
-// The API key as the store holds it at submission. Its lookup (a round trip to the secret
-// service) runs on a worker while the submission decodes the audio and the encoder runs; the
-// submission does it itself when no worker has begun it by the time it needs the key.
-class KeyRead {
- public:
-  void run() {
-    std::call_once(once_, [this] { key_ = read_api_key(); });
-  }
-  std::optional<std::string> result() {
-    run();
-    return std::move(key_);
-  }
-
- private:
-  std::once_flag once_;
-  std::optional<std::string> key_;
+// The key read begun when the native side took a dictation's stop, for that dictation's
+// submission: by the time the page has sent the audio, the store has mostly answered.
+struct StopKeyRead {
+  std::mutex mutex;
+  std::uint64_t dictation = 0;
+  std::shared_ptr<KeyRead> read;
 };
+
+// The read begun at this dictation's stop, or one begun now (a submission with no stop of
+// its own, e.g. a page that calls twice).
+std::shared_ptr<KeyRead> dictation_key_read(shell::App& app, std::uint64_t dictation) {
+  if (StopKeyRead* at_stop = app.try_state<StopKeyRead>()) {
+    std::lock_guard lock(at_stop->mutex);
+    if (at_stop->read && at_stop->dictation == dictation) return std::move(at_stop->read);
+  }
+  return begin_key_read();
+}
 
 // Failure of the dictation: back to Idle (unless a newer recording has begun), the message to
 // the overlay, which shows it and cancels 2.5 s later.
@@ -241,8 +241,7 @@ void transcribed(const DictationPtr& d, Result<std::string> heard) {
 // The steps before the request, on the caller's thread (a worker).
 void send_for_transcription(const DictationPtr& d) {
   shell::App& app = d->app;
-  auto key_read = std::make_shared<KeyRead>();
-  app.spawn([key_read] { key_read->run(); });
+  std::shared_ptr<KeyRead> key_read = dictation_key_read(app, d->request.dictation);
   road_mark("decode");
   auto audio = decode_base64(d->request.audio_base64);
   road_mark("decoded");
@@ -259,8 +258,11 @@ void send_for_transcription(const DictationPtr& d) {
   if (audio && !streamed) encoding.emplace(*audio);
 
   // The failures keep their order: no key first, then audio that does not decode.
-  const std::optional<std::string> key = key_read->result();
-  if (!key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
+  road_mark("key-wait");
+  Result<std::optional<std::string>> key = key_read->key();
+  road_mark("key-ready");
+  if (!key) return (*d->answer)(dictation_failed(app, d->request, key.error()));
+  if (!*key) return (*d->answer)(dictation_failed(app, d->request, kNoKey));
   d->settings = load_settings();
   if (!audio) return (*d->answer)(dictation_failed(app, d->request, audio.error()));
   std::vector<std::uint8_t> upload;
@@ -282,7 +284,7 @@ void send_for_transcription(const DictationPtr& d) {
     road_mark("encoded");
     upload = opus ? std::move(*opus) : std::move(*audio);
   }
-  TranscriptionRequest transcription{*key, audio_upload(std::move(upload)), d->settings.mode,
+  TranscriptionRequest transcription{**key, audio_upload(std::move(upload)), d->settings.mode,
                                      d->settings.language, std::move(prompt)};
   request_transcription(shell::http_client(app), std::move(transcription),
                         [d](Result<std::string> heard) {
@@ -300,6 +302,15 @@ std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio
   if (byte_rate == 0) return std::nullopt;
   // Everything after the 44-byte header counts as audio.
   return (std::uint64_t{audio.size()} * 1000 - 44000) / byte_rate;
+}
+
+void begin_dictation_key_read(shell::App& app, std::uint64_t dictation) {
+  std::shared_ptr<KeyRead> read = begin_key_read();
+  app.manage<StopKeyRead>();
+  StopKeyRead& at_stop = app.state<StopKeyRead>();
+  std::lock_guard lock(at_stop.mutex);
+  at_stop.dictation = dictation;
+  at_stop.read = std::move(read);
 }
 
 void submit_audio_body(shell::App& app, SubmitAudio request, SubmitDone done) {

@@ -37,6 +37,10 @@ void submit_audio(shell::App& app, SubmitAudio request, shell::Invocation call);
 // as audio); none for anything else, or a byte rate of 0.
 std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> audio);
 
+// Begins reading the API key for `dictation`, whose stop was just taken; its submission then
+// takes that read rather than beginning one (the key is still read after the stop, fresh).
+void begin_dictation_key_read(shell::App& app, std::uint64_t dictation);
+
 using SubmitDone = std::function<void(Result<void>)>;
 
 // The dictation's end: transcription, corrections, records, paste. Returns once the request is

@@ -1,8 +1,13 @@
 #include "core/tray_menu.h"
 
+#include "core/commands.h"
 #include "core/settings_window.h"
+#include <iostream>
+#include <string>
+
 #include "records/settings.h"
 #include "shell/app.h"
+#include "shell/guarded.h"
 
 namespace tellowisp {
 
@@ -43,17 +48,48 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
   }
 }
 
-void set_translate_mode(shell::App& app, bool translate) {
-  Settings settings = load_settings();
-  settings.mode = translate ? DictationMode::translate : DictationMode::transcribe;
-  (void)save_settings(settings);
+namespace {
+
+void set_marks(shell::App& app, bool translate) {
   if (TrayChecks* checks = app.try_state<TrayChecks>()) {
-    // Both marks, whatever the menu did to the one clicked.
     (void)checks->transcribe->set_checked(!translate);
     (void)checks->translate->set_checked(translate);
   }
-  // Its native listener re-reads settings.json before this returns.
-  (void)app.emit("settings-changed", settings_json(settings));
+}
+
+}  // namespace
+
+void set_translate_mode(shell::App& app, bool translate) {
+  // Both marks at once, whatever the menu did to the one clicked; the save comes after.
+  set_marks(app, translate);
+  // The file work on the worker, in order with the page's saves: another process may hold the
+  // settings' lock for seconds, and the main loop must not wait for it.
+  in_record_order(app, [&app, translate] {
+    Settings settings;
+    bool was_translate = false;
+    Result<void> saved;
+    try {
+      settings = load_settings();
+      was_translate = settings.mode == DictationMode::translate;
+      settings.mode = translate ? DictationMode::translate : DictationMode::transcribe;
+      saved = save_settings(settings);
+    } catch (...) {
+      saved = fail(std::string(shell::current_exception_text()));
+    }
+    app.run_on_main_thread([&app, translate, was_translate, settings = std::move(settings),
+                            saved = std::move(saved)] {
+      if (!saved) {
+        // Nothing changed: the marks go back to the mode the file still holds, and nothing is
+        // announced.
+        std::cerr << "[tray] mode not saved: " << saved.error() << std::endl;
+        set_marks(app, was_translate);
+        return;
+      }
+      set_marks(app, translate);
+      // Its native listener re-reads settings.json before this returns.
+      (void)app.emit("settings-changed", settings_json(settings));
+    });
+  });
 }
 
 void sync_tray_checks(shell::App& app) {

@@ -77,7 +77,9 @@ StoreError store_error(DWORD code) {
 
 }  // namespace win32
 
-StoreResult<std::string> read_secret(std::string_view service, std::string_view user) {
+// The Credential Manager never prompts and answers at once: nothing to unlock or to stop.
+StoreResult<std::string> read_secret(std::string_view service, std::string_view user, Unlock,
+                                     std::stop_token) {
   const std::wstring target = target_name(service, user);
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential))
@@ -98,7 +100,7 @@ StoreResult<std::string> read_secret(std::string_view service, std::string_view 
 }
 
 StoreResult<void> write_secret(std::string_view service, std::string_view user,
-                               std::string_view secret) {
+                               std::string_view secret, std::stop_token) {
   std::wstring target = target_name(service, user);
   std::wstring user_name = to_wide(user);
   std::wstring blob = to_wide(secret);
@@ -127,7 +129,8 @@ StoreResult<void> write_secret(std::string_view service, std::string_view user,
   return {};
 }
 
-StoreResult<void> delete_secret(std::string_view service, std::string_view user) {
+StoreResult<void> delete_secret(std::string_view service, std::string_view user,
+                                std::stop_token) {
   const std::wstring target = target_name(service, user);
   if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0))
     return std::unexpected(win32::store_error(GetLastError()));

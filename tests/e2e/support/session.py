@@ -197,7 +197,8 @@ class Session:
         keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    env=self.env, text=True)
-        keyring.stdin.write("tellowisp-test\n")
+        # The login password, without a line break: as a person types it into an unlock prompt.
+        keyring.stdin.write("tellowisp-test")
         keyring.stdin.close()
         self._procs.append(keyring)
 

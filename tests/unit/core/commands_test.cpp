@@ -275,7 +275,7 @@ TEST_F(CommandsTest, ALateSubmissionLeavesANewerRecordingAlone) {
   Reply reply = app.invoke_with(invoke_dispatch, "submit_audio", R"({"audioBase64":"abc"})",
                                 "overlay", std::chrono::milliseconds(0));
   ASSERT_TRUE(reply.accepted);
-  EXPECT_EQ(app.run_held_tasks(), 2u);  // the submission and its key read
+  EXPECT_EQ(app.run_held_tasks(), 1u);  // the submission (its key read has a thread of its own)
   ::unsetenv("GROQ_API_KEY");
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
   EXPECT_TRUE(overlay->visible());

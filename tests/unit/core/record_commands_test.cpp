@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/commands.h"
+#include "fake_credential_store.h"
 #include "fake_shell/fake_shell.h"
 #include "records/dictionary.h"
 #include "records/history.h"
@@ -206,6 +209,48 @@ TEST_F(RecordCommandsTest, SavingCommandsWorkOffTheCallingThreadInCallOrder) {
   EXPECT_EQ(load_settings().language, "de");
   EXPECT_EQ(load_dictionary().words, std::vector<std::string>{"Tellowisp"});
   EXPECT_TRUE(load_usage().install_id.has_value());
+}
+
+// The credential commands may wait on a keyring prompt: they answer from a lane of their own,
+// in call order, while the calling thread, and the settings saves, go on.
+TEST_F(RecordCommandsTest, KeyCommandsWaitInALaneOfTheirOwn) {
+  testing_support::ScopedFakeStore fake({std::chrono::milliseconds(300), std::chrono::seconds(20),
+                                         std::chrono::seconds(20)});
+  fake.store->hold();
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Result<shell::JsonText>>> replies;
+  auto call = [&](std::string command, std::string arguments) {
+    const std::string name = command;
+    shell::Invocation invocation(app, std::move(command), std::move(arguments), "settings",
+                                 [&, name](Result<shell::JsonText> reply) {
+                                   std::lock_guard lock(mutex);
+                                   replies.emplace_back(name, std::move(reply));
+                                 });
+    EXPECT_TRUE(invoke_dispatch(invocation));
+  };
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, reply] : replies) names.push_back(name);
+    return names;
+  };
+
+  call("set_groq_key", R"({"key":" gsk_new "})");  // waits on the prompt
+  call("has_groq_key", "{}");
+  call("set_settings", R"({"settings":{"shortcut":"Ctrl+Shift+D","mode":"translate",)"
+                       R"("language":"en","autostart":false}})");
+  ASSERT_TRUE(fake.store->wait_for_prompting_calls(1));
+  for (int i = 0; i < 500 && answered().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answered(), std::vector<std::string>{"set_settings"})
+      << "the save does not wait behind the prompt";
+
+  fake.store->release();
+  ASSERT_TRUE(app.wait_for_workers());
+  ASSERT_EQ(answered(), (std::vector<std::string>{"set_settings", "set_groq_key", "has_groq_key"}));
+  for (const auto& [name, reply] : replies) EXPECT_TRUE(reply.has_value()) << name;
+  EXPECT_EQ(*replies[2].second, "true");
+  EXPECT_EQ(fake.store->secret(), "gsk_new");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/recording.h"
 #include "core/recording_state.h"
 #include "dictation_audio.h"
+#include "fake_credential_store.h"
 #include "fake_shell/fake_shell.h"
 #include "loopback_http.h"
 #include "records/dictionary.h"
@@ -201,6 +202,47 @@ TEST_F(SubmitAudioTest, TheKeyIsReadAtSubmission) {
   auto req = server.requests();
   ASSERT_EQ(req.size(), 1u) << "a removed key is never sent";
   EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_later");
+}
+
+// A keyring whose unlock prompt nobody answers holds no dictation long: the key's read begins
+// at the stop, every dictation meanwhile shares its one prompt and ends within the limit, with
+// GROQ_API_KEY's key or a text of its own (the store may well hold a key: not "no key"), and
+// once the prompt is answered the next dictation goes out with the stored key.
+TEST_F(SubmitAudioTest, ALockedKeyringHoldsNoDictationLong) {
+  testing_support::ScopedFakeStore fake;
+  fake.store->put("gsk_stored");
+  fake.store->hold();
+  abort_dictation(app);
+  auto dictate = [&] {
+    toggle_recording(app);
+    EXPECT_TRUE(app.wait_for_emission("start-recording"));
+    toggle_recording(app);
+    app.clear_emissions();
+    return submit(request(wav_base64(32044)));
+  };
+
+  ::unsetenv("GROQ_API_KEY");
+  for (int i = 0; i < 2; ++i) {
+    auto failed = dictate();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Le trousseau de clés n'a pas donné la clé API.");
+    EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
+    EXPECT_EQ(last_payload("transcription-error"), shell::json_quote(failed.error()));
+  }
+  EXPECT_EQ(fake.store->prompting_calls(), 1) << "one prompt for every read while it is up";
+
+  ::setenv("GROQ_API_KEY", "gsk_env", 1);
+  server.push({.body = R"({"text":"un"})"});
+  ASSERT_TRUE(dictate());
+  ::unsetenv("GROQ_API_KEY");
+
+  fake.store->release();
+  server.push({.body = R"({"text":"deux"})"});
+  ASSERT_TRUE(dictate());
+  auto req = server.requests();
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_EQ(req[0].header("authorization"), "Bearer gsk_env");
+  EXPECT_EQ(req[1].header("authorization"), "Bearer gsk_stored");
 }
 
 // What had happened when the Ctrl+V went out: the events sent so far, the history's length and

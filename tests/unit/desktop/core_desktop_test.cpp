@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "core/shortcut.h"
 #include "core/tray_menu.h"
 #include "fake_shell/fake_shell.h"
+#include "lock_holder.h"
 
 namespace tellowisp {
 namespace {
@@ -29,6 +32,7 @@ using namespace std::chrono_literals;
 using fake::FakeApp;
 using fake::FakeAppOptions;
 using shell::ShortcutState;
+using testing_support::LockHolder;
 
 std::string settings_text(const std::string& shortcut, const std::string& mode,
                           const std::string& shortcut_mode = "toggle") {
@@ -247,8 +251,14 @@ TEST_F(Desktop, ModeClicksSaveMarkAndAnnounce) {
   ASSERT_TRUE(setup_app(*app).has_value());
   auto& tray = app->fake_tray();
   std::size_t registrations = app->fake_shortcut().calls().size();
+  // The save runs on a worker; its outcome comes back to the main thread.
+  auto click = [&](const std::string& id) {
+    ASSERT_TRUE(tray.click(id));
+    ASSERT_TRUE(app->wait_for_workers());
+    app->drain_main_thread();
+  };
 
-  ASSERT_TRUE(tray.click("mode_translate"));
+  click("mode_translate");
   EXPECT_NE(read_settings().find("\"mode\": \"translate\""), std::string::npos) << read_settings();
   EXPECT_TRUE(tray.item("mode_translate")->checked());
   EXPECT_FALSE(tray.item("mode_transcribe")->checked());
@@ -258,29 +268,59 @@ TEST_F(Desktop, ModeClicksSaveMarkAndAnnounce) {
   EXPECT_EQ(emissions[0].target, "");
   EXPECT_NE(emissions[0].payload.find("\"mode\":\"translate\""), std::string::npos);
   EXPECT_NE(emissions[0].payload.find("\"usage_prompted\""), std::string::npos) << "the whole record";
-  // The native listener ran before the click returned: the shortcut was registered again.
+  // The native listener ran on the main thread: the shortcut was registered again.
   EXPECT_GT(app->fake_shortcut().calls().size(), registrations);
 
   // Transcrire clicked while already marked: stays marked, saved and announced again.
-  ASSERT_TRUE(tray.click("mode_transcribe"));
-  ASSERT_TRUE(tray.click("mode_transcribe"));
+  click("mode_transcribe");
+  click("mode_transcribe");
   EXPECT_TRUE(tray.item("mode_transcribe")->checked());
   EXPECT_FALSE(tray.item("mode_translate")->checked());
   EXPECT_EQ(app->events_to("").size(), 3u);
   EXPECT_NE(read_settings().find("\"mode\": \"transcribe\""), std::string::npos);
 }
 
-TEST_F(Desktop, AnUnwritableSettingsFileLeavesTheMarksOnTheFilesMode) {
-  // A folder where settings.json should be: it reads as the defaults (transcribe) and cannot be
-  // written, whoever runs the test.
-  fs::create_directories(dir_ / "tellowisp" / "settings.json");
-  auto app = make_app();
-  ASSERT_TRUE(setup_app(*app).has_value());
-  ASSERT_TRUE(app->fake_tray().click("mode_translate"));
-  EXPECT_TRUE(app->fake_tray().item("mode_transcribe")->checked());
-  EXPECT_FALSE(app->fake_tray().item("mode_translate")->checked());
-  ASSERT_EQ(app->emissions().size(), 1u);
-  EXPECT_NE(app->emissions()[0].payload.find("\"mode\":\"translate\""), std::string::npos);
+// A save that fails is no change: the marks go back to the file's mode and nothing is
+// announced, whether the file cannot be written or another program holds its lock. The click
+// itself only hands the save to the worker, so the main loop never waits for the lock.
+TEST_F(Desktop, AModeThatIsNotSavedIsNotAnnounced) {
+  for (const bool locked_elsewhere : {false, true}) {
+    SCOPED_TRACE(locked_elsewhere ? "held by another process" : "unwritable");
+    fs::remove_all(dir_ / "tellowisp");
+    std::optional<LockHolder> holder;
+    if (locked_elsewhere) {
+      write_settings(settings_text("Ctrl+Alt+Space", "transcribe"));
+      holder.emplace(dir_ / "tellowisp" / ".settings.json.lock");
+      ASSERT_TRUE(holder->held());
+    } else {
+      // A folder where settings.json should be: it reads as the defaults (transcribe) and
+      // cannot be written, whoever runs the test.
+      fs::create_directories(dir_ / "tellowisp" / "settings.json");
+    }
+    FakeAppOptions options;
+    options.workers = fake::WorkerMode::held;
+    options.windows = {fake::overlay_window_options()};
+    FakeApp app(std::move(options));
+    app.create_configured_windows();
+    app.manage<RecordingState>();
+    ASSERT_TRUE(setup_app(app).has_value());
+    const std::string before = locked_elsewhere ? read_settings() : "";
+
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.fake_tray().click("mode_translate"));
+    std::printf("the click held the main thread %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked)
+                    .count());
+    EXPECT_TRUE(app.emissions().empty()) << "nothing is announced before the save";
+    app.run_held_tasks();
+    app.drain_main_thread();
+    EXPECT_TRUE(app.fake_tray().item("mode_transcribe")->checked());
+    EXPECT_FALSE(app.fake_tray().item("mode_translate")->checked());
+    EXPECT_TRUE(app.emissions().empty()) << app.emissions()[0].payload;
+    if (locked_elsewhere) {
+      EXPECT_EQ(read_settings(), before);
+    }
+  }
 }
 
 TEST_F(Desktop, QuitEndsWithCodeZeroEvenWhileRecording) {

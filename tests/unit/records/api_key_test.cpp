@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "../support/fake_credential_store.h"
 #include "platform/credential_store.h"
 #include "records/unicode_space.h"
 #include "test_env.h"
@@ -15,6 +19,7 @@ namespace {
 
 using testing_support::keyring_mode;
 using testing_support::ScopedEnv;
+using testing_support::ScopedFakeStore;
 
 // ---- Without the store -------------------------------------------------------------------
 
@@ -101,6 +106,83 @@ TEST(StoreApiKey, RefusesAKeyPastTheUtf16Limit) {
   std::string emoji;
   for (int i = 0; i < 641; ++i) emoji += "\U0001F600";  // 1,282 code units in 2,564 bytes
   EXPECT_FALSE(store_api_key(emoji).has_value());
+}
+
+// ---- With a store that waits (a prompt nobody answers) or refuses ------------------------
+
+// A locked keyring waits on its unlock prompt: every dictation that comes meanwhile shares the
+// one read (one prompt), answers within the limit, and the first read after the prompt works.
+TEST(KeyStoreWaits, DictationsShareOnePromptAndAnswerWithinTheLimit) {
+  ScopedFakeStore fake;
+  fake.store->put("gsk_stored");
+  fake.store->hold();
+  ScopedEnv no_env("GROQ_API_KEY", std::nullopt);
+
+  std::vector<std::future<Result<std::optional<std::string>>>> reads;
+  for (int i = 0; i < 4; ++i)
+    reads.push_back(std::async(std::launch::async, [] { return begin_key_read()->key(); }));
+  for (auto& read : reads) {
+    const auto key = read.get();
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error(), kStoreTooSlowForDictation);
+  }
+  {
+    ScopedEnv env("GROQ_API_KEY", " gsk_env ");
+    EXPECT_EQ(read_api_key(), "gsk_env");  // the variable stands in meanwhile
+  }
+  EXPECT_TRUE(has_groq_key()) << "a locked item is a key, told without a prompt";
+  EXPECT_EQ(fake.store->prompting_calls(), 1);
+
+  fake.store->release();
+  // The read under way ends once the prompt is answered, with the key.
+  const auto key = begin_key_read()->key();
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(*key, "gsk_stored");
+  EXPECT_EQ(fake.store->most_at_once(), 1);
+}
+
+// Storing into a keyring that does not exist yet, or removing from a locked one, waits on a
+// prompt: nobody answers it, so the change gives up with a clear text, withdraws the prompt and
+// changes nothing; meanwhile no other call that may prompt runs beside it.
+TEST(KeyStoreWaits, AChangeNobodyAnswersGivesUpAndChangesNothing) {
+  ScopedFakeStore fake;
+  fake.store->put("gsk_old");
+  fake.store->hold();
+  auto stored = std::async(std::launch::async, [] { return set_groq_key("gsk_new"); });
+  ASSERT_TRUE(fake.store->wait_for_prompting_calls(1));
+  auto read = std::async(std::launch::async, [] { return begin_key_read()->key(); });
+  EXPECT_EQ(stored.get().error(), kStoreTooSlowForChange);
+  EXPECT_EQ(clear_groq_key().error(), kStoreTooSlowForChange);
+  EXPECT_EQ(read.get().error(), kStoreTooSlowForDictation);
+  EXPECT_EQ(fake.store->most_at_once(), 1);
+  // The set's prompt, and the removal's when it had its turn before the read.
+  EXPECT_GE(fake.store->withdrawn(), 1) << "the store's prompt is withdrawn";
+  fake.store->release();
+  EXPECT_EQ(fake.store->secret(), "gsk_old");
+}
+
+// A removal is success only when the key is gone; one the store refuses (a locked item, a
+// refusal) answers the store's text, and the key is still there for has_groq_key.
+TEST(KeyRemoval, IsSuccessOnlyWhenTheKeyIsGone) {
+  ScopedEnv no_env("GROQ_API_KEY", std::nullopt);
+  for (const platform::StoreError& refusal :
+       {platform::StoreError{platform::StoreFailure::locked,
+                             "Couldn't access platform secure storage: the item is locked"},
+        platform::StoreError{platform::StoreFailure::platform_failure,
+                             "Platform secure storage failure: Windows error code 5"}}) {
+    ScopedFakeStore fake;
+    fake.store->put("gsk_kept");
+    fake.store->refuse_removal(refusal);
+    const auto cleared = clear_groq_key();
+    ASSERT_FALSE(cleared.has_value()) << refusal.text;
+    EXPECT_EQ(cleared.error(), refusal.text);
+    EXPECT_TRUE(has_groq_key());
+  }
+  ScopedFakeStore fake;
+  EXPECT_TRUE(clear_groq_key().has_value()) << "nothing to remove is success";
+  fake.store->put("gsk_gone");
+  EXPECT_TRUE(clear_groq_key().has_value());
+  EXPECT_FALSE(has_groq_key());
 }
 
 // ---- With a real keyring (scripts/with-keyring) ------------------------------------------
@@ -278,6 +360,24 @@ class KeyringLocked : public testing::Test {
     if (keyring_mode() != "locked") GTEST_SKIP() << "needs scripts/with-keyring --locked";
   }
 };
+
+// scripts/with-keyring --locked stored a key before locking: it stays unreadable, but it is a key
+// (without a prompt), and a removal that cannot unlock it says so and leaves it.
+TEST_F(KeyringLocked, ALockedKeyIsAKeyThatCannotBeRemoved) {
+  ScopedEnv no_env("GROQ_API_KEY", std::nullopt);
+  EXPECT_TRUE(has_groq_key());
+  const auto cleared = clear_groq_key();
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_TRUE(cleared.error().starts_with("Couldn't access platform secure storage: "))
+      << cleared.error();
+  EXPECT_EQ(platform::read_secret("tellowisp", "groq_api_key", platform::Unlock::never)
+                .error()
+                .kind,
+            platform::StoreFailure::locked);
+  EXPECT_TRUE(has_groq_key());
+  // A dictation: the key is there but out of reach, which is not "no key".
+  EXPECT_EQ(begin_key_read()->key().error(), kStoreTooSlowForDictation);
+}
 
 TEST_F(KeyringLocked, ReadsTheEnvironmentAndRefusesToStore) {
   ScopedEnv env("GROQ_API_KEY", "gsk_env");

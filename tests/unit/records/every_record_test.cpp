@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/lock_holder.h"
 #include "data_folder.h"
 #include "records/dictionary.h"
 #include "records/history.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing_support::LockHolder;
 using testing_support::TempDataFolder;
 
 // Each record: its file, a valid text of it whose last member can be followed by more, and
@@ -113,37 +115,6 @@ TEST(EveryRecord, AFifoInARecordsPlaceReadsAsMissing) {
     EXPECT_FALSE(read.get()) << kind.file;
   }
 }
-
-// A process of its own holding `lock_path`'s lock until it is killed (or 10 s have passed).
-class LockHolder {
- public:
-  explicit LockHolder(const std::filesystem::path& lock_path) {
-    int ready[2];
-    if (pipe(ready) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(2);
-      if (write(ready[1], "r", 1) != 1) _exit(2);
-      sleep(10);
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    held_ = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_;
-  bool held_ = false;
-};
 
 TEST(EveryRecord, ASaveGivesUpOnALockHeldElsewhereAndWritesNothing) {
   struct Save {

@@ -5,6 +5,7 @@
 
 #include <wincred.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -85,6 +86,58 @@ TEST_F(ApiKey, TheEnvironmentIsReadAsWideText) {
     ASSERT_EQ(_wputenv_s(L"GROQ_API_KEY", c.value), 0);
     EXPECT_EQ(read_api_key(), c.key);
   }
+}
+
+// The variable as the process was started with it (as a user's environment hands it over),
+// not set by the test itself: the child below reads it and says whether it got it whole.
+TEST(ApiKeyAtStart, ReadsTheVariableThisProcessStartedWith) {
+  const char* expected = std::getenv("TELLOWISP_EXPECTED_KEY_HEX");
+  if (!expected) GTEST_SKIP() << "run by StartedWithAKeyOutsideTheCodePage";
+  std::string hex;
+  if (const auto key = read_api_key()) {
+    for (unsigned char c : *key) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
+  }
+  EXPECT_EQ(hex, expected);
+}
+
+TEST(ApiKeyAtStart, StartedWithAKeyOutsideTheCodePage) {
+  // Cyrillic, CJK and an emoji: no ANSI code page holds them all.
+  const std::wstring key = L"gsk_\u043a\u043b\u044e\u0447_\u9375_\U0001F511";
+  const std::string key_hex =  // its UTF-8, trimmed
+      "67736b5fd0bad0bbd18ed1875fe98db55ff09f9491";
+  std::wstring block = L"GROQ_API_KEY= " + key + L" ";
+  block += L'\0';
+  block += L"TELLOWISP_EXPECTED_KEY_HEX=" + std::wstring(key_hex.begin(), key_hex.end());
+  block += L'\0';
+  for (const wchar_t* name : {L"SystemRoot", L"PATH", L"WINEPREFIX", L"WINEDEBUG"}) {
+    wchar_t value[4096];
+    const DWORD n = GetEnvironmentVariableW(name, value, 4096);
+    if (n > 0 && n < 4096) {
+      block += std::wstring(name) + L"=" + value;
+      block += L'\0';
+    }
+  }
+  block += L'\0';
+
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=ApiKeyAtStart.ReadsTheVariableThisProcessStartedWith";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                             CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &child));
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(code, 0u) << "the child read another key than the one it was started with";
 }
 
 TEST_F(ApiKey, LengthLimitInUtf16Units) {
