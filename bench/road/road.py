@@ -322,7 +322,7 @@ class Road:
                      "decode": marks["decoded"] - marks["decode"],
                      "encoding": marks["encoded"] - marks["encoding"]}
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
-                "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps,
+                "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps, "marks": marks,
                 "memory": (mem_start, mem_stop, self.memory())}
 
 
