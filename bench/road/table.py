@@ -7,8 +7,9 @@ asserts nothing. One command, in a loopback-only network namespace, about 11 min
 (--build names the build folder, build/ by default; --save FILE keeps the figures as JSON and
 --before FILE prints a saved run's column beside this one, e.g. one made on an older commit.)
 
-Two rounds: a quiet one, then one with `nproc` busy loops running (timing rows only: idle CPU,
-wake-ups and memory are taken in the quiet round, where "idle" means something). Each figure
+Two rounds: a quiet one, then one with `nproc` busy loops running (the stop's rows only: idle CPU,
+wake-ups and memory are taken in the quiet round, where "idle" means something, and start -> tray
+too unless --busy-starts). Each figure
 carries the load average (1 min) at the time it was taken; the machine may be shared.
 
 Rows:
@@ -118,6 +119,22 @@ def heap_kb(pid):
     return 0
 
 
+def pss_by_mapping(pid):
+    """kB of PSS per mapping name of the process ("[anon]" for the unnamed ones)."""
+    out, name = {}, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if head and "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                    name = os.path.basename(head[5]) if len(head) > 5 else "[anon]"
+                elif line.startswith("Pss:") and name:
+                    out[name] = out.get(name, 0) + int(head[1])
+    except OSError:
+        pass
+    return out
+
+
 def tree_pss_mb(pid):
     return sum(pss_kb(p) for p in tree(pid)) / 1024
 
@@ -147,7 +164,8 @@ def idle(ours, floor, seconds):
 
 def memory(ours, floor):
     return {"ours": tree_pss_mb(ours), "floor": tree_pss_mb(floor), "heap": heap_kb(ours) / 1024,
-            "per_process": {f"{name_of(p)}:{p}": pss_kb(p) / 1024 for p in tree(ours)}, "load": load()}
+            "per_process": {f"{name_of(p)}:{p}": pss_kb(p) / 1024 for p in tree(ours)},
+            "main_mappings": pss_by_mapping(ours), "load": load()}
 
 
 class TimedTray(TrayHost):
@@ -246,15 +264,16 @@ def measure(args):
         args.keyring, args.probe = False, None
         loops = []
         try:
-            for phase in ("quiet", "busy"):
+            for phase in args.rounds.split(","):
                 out = results[phase]
                 if phase == "busy":
                     loops = busy_loops()
                     time.sleep(2)
                 print(f"  {phase}: native figures", file=sys.stderr, flush=True)
                 out["native"] = native(args)
-                print(f"  {phase}: start -> tray", file=sys.stderr, flush=True)
-                out["tray"], out["floor_window"] = start_to_tray(args, s, tray, args.starts)
+                if phase == "quiet" or args.busy_starts:
+                    print(f"  {phase}: start -> tray", file=sys.stderr, flush=True)
+                    out["tray"], out["floor_window"] = start_to_tray(args, s, tray, args.starts)
                 r = road.Road(args, s, speech, reference) if phase == "quiet" else r
                 r.launch()
                 if phase == "quiet":
@@ -337,6 +356,13 @@ def rows(res):
                             f"{m['ours']:.1f} MB vs floor {m['floor']:.1f} MB: {m['ours'] / m['floor']:.2f}x"
                             f" ({', '.join(f'{k.split(chr(58))[0]} {v:.1f}' for k, v in m.get('per_process', {}).items())};"
                             f" main [heap] {m['heap']:.1f} MB)", f"load {m['load']:.1f}"))
+    idle_map = res.get("quiet", {}).get("pss_idle", {}).get("main_mappings")
+    for key, label in (("pss_20", "after 20 dictations"), ("pss_long", "after the long one")):
+        later = res.get("quiet", {}).get(key, {}).get("main_mappings")
+        if idle_map and later:
+            grown = sorted(((later.get(k, 0) - idle_map.get(k, 0)) / 1024, k) for k in set(idle_map) | set(later))
+            top = ", ".join(f"{k} {d:+.1f}" for d, k in grown[::-1][:5] if d > 0.05)
+            out.append((f"  main process PSS growth since idle, {label} (MB)", top or "none", ""))
     return out
 
 
@@ -363,7 +389,10 @@ def main():
     p.add_argument("--short-count", type=int, default=20)
     p.add_argument("--idle", type=float, default=60, help="seconds of each idle window")
     p.add_argument("--starts", type=int, default=3, help="starts for the start -> tray figure")
+    p.add_argument("--busy-starts", action="store_true",
+                   help="start -> tray with the busy loops too (a start then takes 10-20 s here)")
     p.add_argument("--native-runs", type=int, default=15)
+    p.add_argument("--rounds", default="quiet,busy", help="which rounds to run, of quiet,busy")
     p.add_argument("--save", help="write the figures to this JSON file")
     p.add_argument("--before", help="a saved run to print beside this one")
     p.add_argument("--show", help="print a saved run (no measuring)")
