@@ -18,6 +18,9 @@
 #else
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/base64.h"
 #include "core/opus_upload.h"
@@ -118,6 +121,13 @@ class StreamedRecording {
         capacity_(static_cast<std::size_t>(stream_limit.count()) * rate * 2),
         pcm_(capacity_) {
     if (auto encoder = OggOpusStream::make(rate)) encoder_ = std::move(*encoder);
+  }
+  // The dictation's other blocks (the decoded texts, the pages, the upload) were freed on
+  // several threads' heaps, which keep free pages: they go back to the system with it.
+  ~StreamedRecording() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
   }
 
   std::uint64_t dictation() const { return dictation_; }
