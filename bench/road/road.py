@@ -327,7 +327,7 @@ class Road:
                 if marks["encoding"] <= marks["key-wait"] <= marks["encoded"]:
                     steps["encoding"] -= steps["key"]
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
-                "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps,
+                "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps, "marks": marks,
                 "memory": (mem_start, mem_stop, self.memory())}
 
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,15 @@
 
 namespace tellowisp::app {
 namespace {
+
+// The executable's copy of the module is read once, into the anonymous file: its pages (read
+// from the executable, so the kernel can read them again) leave the process's memory.
+void release_pages(std::span<const unsigned char> bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 // The module from memory: written to an anonymous file, which the loader maps like any other.
 Result<void*> load_from_memory(std::span<const unsigned char> bytes) {
@@ -32,6 +42,7 @@ Result<void*> load_from_memory(std::span<const unsigned char> bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  release_pages(bytes);
   // Global, as if linked: GTK finds some of its own functions through the program's scope.
   void* module = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_GLOBAL);
   ::close(fd);  // the mappings keep the file

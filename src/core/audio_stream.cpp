@@ -6,8 +6,21 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/base64.h"
 #include "core/opus_upload.h"
@@ -61,6 +74,39 @@ std::string block_text(std::uint64_t seq) {
   return "stream_audio: block " + std::to_string(seq) + " refused: ";
 }
 
+// The samples' buffer, mapped apart from the heap so that it goes back to the system when the
+// dictation ends: taken from the heap, its 4 MB would stay with the process after the first
+// long dictation (the allocator keeps large blocks once one has been freed). Untouched pages
+// cost nothing until written.
+class SampleBuffer {
+ public:
+  explicit SampleBuffer(std::size_t bytes) : size_(std::max<std::size_t>(bytes, 1)) {
+#ifdef _WIN32
+    data_ = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!data_) throw std::bad_alloc();
+#else
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+#endif
+  }
+  SampleBuffer(const SampleBuffer&) = delete;
+  SampleBuffer& operator=(const SampleBuffer&) = delete;
+  ~SampleBuffer() {
+#ifdef _WIN32
+    VirtualFree(data_, 0, MEM_RELEASE);
+#else
+    munmap(data_, size_);
+#endif
+  }
+  std::uint8_t* get() const { return data_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_ = nullptr;
+};
+
 }  // namespace
 
 // One recording as it comes: its samples in one buffer made for the whole limit (untouched
@@ -73,8 +119,15 @@ class StreamedRecording {
         recording_(std::move(recording)),
         rate_(rate),
         capacity_(static_cast<std::size_t>(stream_limit.count()) * rate * 2),
-        pcm_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)) {
+        pcm_(capacity_) {
     if (auto encoder = OggOpusStream::make(rate)) encoder_ = std::move(*encoder);
+  }
+  // The dictation's other blocks (the decoded texts, the pages, the upload) were freed on
+  // several threads' heaps, which keep free pages: they go back to the system with it.
+  ~StreamedRecording() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
   }
 
   std::uint64_t dictation() const { return dictation_; }
@@ -182,7 +235,7 @@ class StreamedRecording {
   const std::string recording_;
   const std::uint32_t rate_;
   const std::size_t capacity_;  // bytes: the stream's limit at its rate
-  const std::unique_ptr<std::uint8_t[]> pcm_;
+  const SampleBuffer pcm_;
 
   mutable std::mutex m_;
   std::condition_variable idle_;

@@ -196,10 +196,11 @@ Result<OpusEncoder*> fresh_encoder(std::uint32_t rate) {
   return kept.get();
 }
 
-// Encodes frames [from, end) of `pcm` onto `out`, keeping the packets of frames from `keep` on;
+// Encodes frames [from, end) of `pcm`, handing the packets of frames from `keep` on to `take`;
 // samples past the recording's end are silence.
+template <typename Take>
 Result<void> encode_frames(OpusEncoder* enc, const Pcm& pcm, std::size_t frame, std::size_t from,
-                           std::size_t keep, std::size_t end, Packets& out) {
+                           std::size_t keep, std::size_t end, Take&& take) {
   std::uint8_t packet[1500];
   std::array<opus_int16, kMaxFrame> samples{};
   for (std::size_t f = from; f < end; ++f) {
@@ -208,9 +209,7 @@ Result<void> encode_frames(OpusEncoder* enc, const Pcm& pcm, std::size_t frame, 
     const opus_int32 n =
         opus_encode(enc, samples.data(), static_cast<int>(frame), packet, sizeof packet);
     if (n < 0) return fail(std::string("Opus encoding: ") + opus_strerror(n));
-    if (f < keep) continue;
-    out.bytes.insert(out.bytes.end(), packet, packet + n);
-    out.sizes.push_back(static_cast<std::uint16_t>(n));
+    if (f >= keep) take(std::span<const std::uint8_t>(packet, static_cast<std::size_t>(n)));
   }
   return {};
 }
@@ -222,7 +221,10 @@ Result<Packets> encode_piece(const Pcm& pcm, std::size_t frame, std::size_t firs
   Packets out;
   out.bytes.reserve((end - first) * kBitrate / 8 * kFrameMs / 1000 + 1024);
   auto encoded = encode_frames(*enc, pcm, frame, first >= kWarmUpFrames ? first - kWarmUpFrames : 0,
-                               first, end, out);
+                               first, end, [&out](std::span<const std::uint8_t> packet) {
+                                 out.bytes.insert(out.bytes.end(), packet.begin(), packet.end());
+                                 out.sizes.push_back(static_cast<std::uint16_t>(packet.size()));
+                               });
   if (!encoded) return fail(encoded.error());
   return out;
 }
@@ -234,47 +236,71 @@ struct StreamShape {
   std::size_t frame = 0, frames = 0;
 };
 
-// The Ogg/Opus file of the packets, in order: the two header pages, then about a second of
-// packets a page, the last page's granule position trimming the padding of the last frame.
+// The Ogg/Opus file written as its packets come: the two header pages at once, then about a
+// second of packets a page, the last page's granule position trimming the padding of the last
+// frame. A full page is written when the next packet comes, so that the page holding the last
+// packet stays open until finish() names it the last.
+class OggOpusPages {
+ public:
+  OggOpusPages(std::uint32_t rate, std::uint32_t pre_skip, std::size_t frames_expected)
+      : to_48k_(48000 / rate), ogg_(out_) {
+    out_.reserve(frames_expected * kBitrate / 8 * kFrameMs / 1000 + 1024);
+    std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+    append_le(head, pre_skip, 2);
+    append_le(head, rate, 4);
+    append_le(head, 0, 2);  // output gain
+    head.push_back(0);      // mapping family: mono
+    ogg_.add(head);
+    ogg_.flush(0x02);
+
+    const char* vendor = opus_get_version_string();
+    std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+    append_le(tags, static_cast<std::uint32_t>(std::strlen(vendor)), 4);
+    tags.insert(tags.end(), vendor, vendor + std::strlen(vendor));
+    append_le(tags, 0, 4);  // no comments
+    ogg_.add(tags);
+    ogg_.flush(0);
+  }
+
+  // A packet of `frame_samples` samples at the stream's rate.
+  void add(std::span<const std::uint8_t> packet, std::size_t frame_samples) {
+    if (full_) ogg_.flush(0);
+    ogg_.add(packet);
+    granule_ += frame_samples * to_48k_;
+    ogg_.set_granule(granule_);
+    full_ = ogg_.segments_waiting() >= kSegmentsPerPage;
+    any_ = true;
+  }
+
+  // The open page as the last, its granule position `end_granule`, and the whole file.
+  std::vector<std::uint8_t> finish(std::uint64_t end_granule) {
+    if (any_) {
+      ogg_.set_granule(end_granule);
+      ogg_.flush(0x04);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  const std::uint32_t to_48k_;
+  std::vector<std::uint8_t> out_;
+  OggWriter ogg_;
+  std::uint64_t granule_ = 0;
+  bool full_ = false;  // the open page is full: written before the next packet joins it
+  bool any_ = false;   // a packet has been added
+};
+
+// The Ogg/Opus file of the packets, in order.
 std::vector<std::uint8_t> ogg_opus_stream(const StreamShape& s, std::span<const Packets> pieces) {
-  std::vector<std::uint8_t> out;
-  out.reserve(s.frames * kBitrate / 8 * kFrameMs / 1000 + 1024);
-  OggWriter ogg(out);
-
-  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
-  append_le(head, s.pre_skip, 2);
-  append_le(head, s.rate, 4);
-  append_le(head, 0, 2);  // output gain
-  head.push_back(0);      // mapping family: mono
-  ogg.add(head);
-  ogg.flush(0x02);
-
-  const char* vendor = opus_get_version_string();
-  std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-  append_le(tags, static_cast<std::uint32_t>(std::strlen(vendor)), 4);
-  tags.insert(tags.end(), vendor, vendor + std::strlen(vendor));
-  append_le(tags, 0, 4);  // no comments
-  ogg.add(tags);
-  ogg.flush(0);
-
-  const std::uint32_t to_48k = 48000 / s.rate;
-  std::uint64_t granule = 0;
-  std::size_t written = 0;
+  OggOpusPages pages(s.rate, s.pre_skip, s.frames);
   for (const Packets& piece : pieces) {
     std::size_t at = 0;
     for (const std::uint16_t size : piece.sizes) {
-      ogg.add(std::span(piece.bytes).subspan(at, size));
+      pages.add(std::span(piece.bytes).subspan(at, size), s.frame);
       at += size;
-      granule += s.frame * to_48k;
-      const bool last = ++written == s.frames;
-      ogg.set_granule(last ? s.end_granule : granule);
-      if (last)
-        ogg.flush(0x04);
-      else if (ogg.segments_waiting() >= kSegmentsPerPage)
-        ogg.flush(0);
     }
   }
-  return out;
+  return pages.finish(s.end_granule);
 }
 
 // The threads that encode the pieces. They stay once started, with their stacks and encoders
@@ -423,7 +449,7 @@ struct OggOpusStream::State {
   std::uint32_t rate = 0;
   std::size_t frame = 0, lookahead = 0;
   std::uint64_t samples = 0;  // added so far: whole frames
-  Packets packets;
+  std::optional<OggOpusPages> pages;
 };
 
 Result<std::unique_ptr<OggOpusStream>> OggOpusStream::make(std::uint32_t rate) {
@@ -440,9 +466,9 @@ Result<std::unique_ptr<OggOpusStream>> OggOpusStream::make(std::uint32_t rate) {
   s.rate = rate;
   s.frame = rate * kFrameMs / 1000;
   s.lookahead = static_cast<std::size_t>(lookahead);
-  // About two minutes of packets, so that they are not moved while the recording runs.
-  s.packets.bytes.reserve(120 * kBitrate / 8 + 1024);
-  s.packets.sizes.reserve(120 * 1000 / kFrameMs);
+  // About two minutes of pages, so that they are not moved while the recording runs.
+  s.pages.emplace(rate, static_cast<std::uint32_t>(s.lookahead) * (48000 / rate),
+                  std::size_t{120 * 1000 / kFrameMs});
   return out;
 }
 
@@ -456,7 +482,8 @@ std::size_t OggOpusStream::frame_samples() const {
 Result<void> OggOpusStream::add_frames(std::span<const std::uint8_t> pcm) {
   State& s = *state_;
   const std::size_t frames = pcm.size() / 2 / s.frame;
-  auto encoded = encode_frames(s.encoder.get(), Pcm{s.rate, pcm}, s.frame, 0, 0, frames, s.packets);
+  auto encoded = encode_frames(s.encoder.get(), Pcm{s.rate, pcm}, s.frame, 0, 0, frames,
+                               [&s](std::span<const std::uint8_t> p) { s.pages->add(p, s.frame); });
   if (!encoded) return encoded;
   s.samples += frames * s.frame;
   return {};
@@ -469,12 +496,12 @@ Result<std::vector<std::uint8_t>> OggOpusStream::finish(std::span<const std::uin
   const std::size_t frames = (total + s.lookahead + s.frame - 1) / s.frame;
   const std::size_t done = s.samples / s.frame;
   auto encoded = encode_frames(s.encoder.get(), Pcm{s.rate, pcm.first(pcm.size() / 2 * 2)}, s.frame,
-                               0, 0, frames - done, s.packets);
+                               0, 0, frames - done,
+                               [&s](std::span<const std::uint8_t> p) { s.pages->add(p, s.frame); });
   if (!encoded) return fail(encoded.error());
   const std::uint32_t to_48k = 48000 / s.rate;
-  const std::uint32_t pre_skip = static_cast<std::uint32_t>(s.lookahead) * to_48k;
-  return ogg_opus_stream({s.rate, pre_skip, pre_skip + total * to_48k, s.frame, frames},
-                         std::span(&s.packets, 1));
+  const std::uint64_t pre_skip = std::uint64_t{s.lookahead} * to_48k;
+  return s.pages->finish(pre_skip + total * to_48k);
 }
 
 Result<std::vector<std::uint8_t>> encode_ogg_opus(std::span<const std::uint8_t> wav) {

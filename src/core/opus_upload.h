@@ -40,9 +40,9 @@ class OggOpusEncoding {
 bool is_opus_rate(std::uint32_t rate);
 
 // The recording encoded as it comes, for a page that streams its samples: each add encodes the
-// whole 20 ms frames it is given, so that the stop has only the last block left. The file is
-// the one encode_ogg_opus gives in one piece for the same samples. Not thread-safe: one caller
-// at a time.
+// whole 20 ms frames it is given and writes the Ogg pages they fill, so that the stop has only
+// the last block and the last page left. The file is the one encode_ogg_opus gives in one piece
+// for the same samples. Not thread-safe: one caller at a time.
 class OggOpusStream {
  public:
   // Fails for a rate Opus does not take (see encode_ogg_opus) or when the encoder does.
@@ -54,7 +54,7 @@ class OggOpusStream {
   std::size_t frame_samples() const;
   // Encodes `pcm` (16-bit little-endian mono samples), a whole number of frames.
   Result<void> add_frames(std::span<const std::uint8_t> pcm);
-  // Encodes the samples after those added (any number) and gives the whole Ogg/Opus file.
+  // Encodes the samples after those added (any number) and gives the whole Ogg/Opus file; once.
   Result<std::vector<std::uint8_t>> finish(std::span<const std::uint8_t> pcm);
 
  private:

@@ -61,9 +61,9 @@ shell::HttpRequest build_request(TranscriptionRequest& r) {
   // The client refuses a key with a line break, which would smuggle a header of its own.
   // Large bodies would otherwise wait up to a second for a 100 Continue.
   http.headers = {"Authorization: Bearer " + r.key, "Expect:"};
-  http.form.push_back({"file", std::string(r.audio.bytes.begin(), r.audio.bytes.end()),
-                       std::move(r.audio.filename), std::move(r.audio.type)});
-  r.audio.bytes.clear();
+  // The file goes from where it lies: the request owns it until the transfer ends.
+  http.form.push_back(
+      {"file", {}, std::move(r.audio.filename), std::move(r.audio.type), std::move(r.audio.bytes)});
   http.form.push_back({"model", translate ? "whisper-large-v3" : "whisper-large-v3-turbo", {}, {}});
   if (!translate) http.form.push_back({"language", std::move(r.language), {}, {}});
   if (r.prompt) http.form.push_back({"prompt", std::move(*r.prompt), {}, {}});

@@ -1,12 +1,19 @@
 #include "shell/http_client.h"
 
 #include <curl/curl.h>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "shell/address_policy.h"
@@ -19,9 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the network thread looks at the limits of its own (upload speed, answer) when no
-// socket wakes it.
-constexpr auto kLimitCheck = std::chrono::milliseconds(100);
+// With no transfer, the network thread sleeps until a request (curl_multi_wakeup) or one of
+// libcurl's own timers wakes it; with some, until the next of its own limits falls due.
+constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 // Connections stay in the cache for reuse at least this long: a recording of up to two minutes
 // lies between a warm-up and its request, longer than libcurl's default of 118 s.
 constexpr long kConnectionMaxAgeSeconds = 300;
@@ -36,8 +43,31 @@ long as_ms(std::chrono::milliseconds d) {
   return static_cast<long>(d.count());
 }
 
+// A file part read where it lies in the request (HttpFormPart::bytes).
+struct PartReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+
+  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* arg) {
+    auto* r = static_cast<PartReader*>(arg);
+    const std::size_t n = std::min(size * count, r->bytes.size() - r->at);
+    std::memcpy(buffer, r->bytes.data() + r->at, n);
+    r->at += n;
+    return n;
+  }
+  // libcurl rewinds a body to send it again (a reused connection that turned out closed).
+  static int seek(void* arg, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > r->bytes.size())
+      return CURL_SEEKFUNC_FAIL;
+    r->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
 struct Transfer {
   HttpRequest request;
+  std::deque<PartReader> part_readers;  // their addresses stay: libcurl holds them
   HttpCompletion done;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -101,6 +131,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
   auto* t = static_cast<Transfer*>(user);
   t->uploaded = ulnow;
   t->upload_total = ultotal;
+  // The answer's wait starts here, not at the network thread's next look.
+  if (!t->upload_ended && ultotal > 0 && ulnow >= ultotal) t->upload_ended = Clock::now();
   return 0;
 }
 
@@ -125,6 +157,17 @@ std::optional<std::string> passed_limit(Transfer& t, Clock::time_point now) {
                std::chrono::duration_cast<std::chrono::seconds>(*limits.answer).count()) +
            " seconds after the upload";
   return std::nullopt;
+}
+
+// When the next of the limits that passed_limit keeps falls due, if any.
+std::optional<Clock::time_point> next_limit(const Transfer& t) {
+  const HttpLimits& limits = t.request.limits;
+  std::optional<Clock::time_point> due;
+  const auto sooner = [&due](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
+  if (!t.upload_ended && limits.upload_min_bytes > 0 && limits.upload_window.count() > 0)
+    sooner(t.window_start + limits.upload_window);
+  if (t.upload_ended && limits.answer) sooner(*t.upload_ended + *limits.answer);
+  return due;
 }
 
 Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& options) {
@@ -194,7 +237,13 @@ Result<void> configure(Transfer& t, CURLSH* share, const HttpClient::Options& op
       for (const HttpFormPart& p : r.form) {
         curl_mimepart* part = curl_mime_addpart(t.mime);
         curl_mime_name(part, p.name.c_str());
-        curl_mime_data(part, p.data.data(), p.data.size());
+        if (p.bytes.empty()) {
+          curl_mime_data(part, p.data.data(), p.data.size());
+        } else {
+          PartReader& reader = t.part_readers.emplace_back(PartReader{p.bytes});
+          curl_mime_data_cb(part, static_cast<curl_off_t>(p.bytes.size()), PartReader::read,
+                            PartReader::seek, nullptr, &reader);
+        }
         if (p.filename) curl_mime_filename(part, p.filename->c_str());
         if (p.type) curl_mime_type(part, p.type->c_str());
       }
@@ -283,16 +332,30 @@ struct HttpClient::Impl {
     }
   }
 
-  void check_limits() {
+  // Ends the transfers past a limit of their own; gives how long the thread may then sleep.
+  int check_limits() {
     const auto now = Clock::now();
+    std::optional<Clock::time_point> due;
     for (auto it = active.begin(); it != active.end();) {
       auto next = std::next(it);
-      if (auto text = passed_limit(**it, now)) finish(it, fail(*text));
+      if (auto text = passed_limit(**it, now)) {
+        finish(it, fail(*text));
+      } else if (auto at = next_limit(**it)) {
+        due = due ? std::min(*due, *at) : *at;
+      }
       it = next;
     }
+    if (!due) return kIdleWaitMs;
+    // Rounded up, so that the thread wakes at the limit and not just before it.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, kIdleWaitMs));
   }
 
   void run() {
+#ifdef __linux__
+    // Named, so that its wake-ups can be told apart from the other threads'.
+    pthread_setname_np(pthread_self(), "tellowisp-http");
+#endif
     for (;;) {
       {
         std::lock_guard lock(mutex);
@@ -302,8 +365,8 @@ struct HttpClient::Impl {
       int running = 0;
       curl_multi_perform(multi, &running);
       collect_done();
-      check_limits();
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(kLimitCheck.count()), nullptr);
+      // libcurl shortens the wait to its own next timer (connect, its low-speed limit...).
+      curl_multi_poll(multi, nullptr, 0, check_limits(), nullptr);
     }
     // Cut what is left; each still hears of it, so that nothing waits for good.
     for (auto& t : active) curl_multi_remove_handle(multi, t->easy);

@@ -41,6 +41,9 @@ struct HttpFormPart {
   std::string data;
   std::optional<std::string> filename;
   std::optional<std::string> type;
+  // When not empty, sent in place of `data` from where it lies: the request owns it until the
+  // transfer ends, so that a large file is never copied into the form.
+  std::vector<std::uint8_t> bytes = {};
 };
 
 struct HttpRequest {

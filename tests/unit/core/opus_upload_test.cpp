@@ -237,6 +237,35 @@ TEST(OpusUpload, EncodersKeptBetweenRecordingsStartAfresh) {
   EXPECT_TRUE(*before == *after);
 }
 
+// The stream writes its pages while the frames come, and only the last one at the stop: its file
+// is the one-piece encoding's, whatever the length (the last packet alone on its page, closing a
+// full page, or none at all) and however the samples were cut into blocks.
+TEST(OpusUpload, AStreamWritesTheFileOfTheOnePieceEncoding) {
+  const std::vector<std::uint8_t> voice = pitch_steps(3);
+  constexpr std::size_t kFrame = 320, kPage = 50;  // samples a frame at 16 kHz; packets a page
+  // Around one and two full pages of packets, one sample at a time apart near the edge: one of
+  // them ends on a page's last segment whatever the encoder's lookahead.
+  std::vector<std::size_t> lengths = {0, 1, kFrame, 5 * kFrame + 17};
+  for (std::size_t edge : {kPage * kFrame, 2 * kPage * kFrame})
+    for (std::size_t back = 0; back <= 2 * kFrame; back += 8) lengths.push_back(edge - back);
+  for (const std::size_t samples : lengths) {
+    const std::vector<std::uint8_t> pcm(voice.begin(), voice.begin() + 2 * samples);
+    const auto whole = encode_ogg_opus(wav(pcm), 1);
+    ASSERT_TRUE(whole) << samples;
+    for (const std::size_t block : {std::size_t{1}, std::size_t{12}}) {  // frames per add
+      auto stream = OggOpusStream::make(16000);
+      ASSERT_TRUE(stream);
+      const std::size_t bytes = 2 * kFrame * block;
+      std::size_t at = 0;
+      for (; at + bytes <= pcm.size(); at += bytes)
+        ASSERT_TRUE((*stream)->add_frames(std::span(pcm).subspan(at, bytes)));
+      const auto file = (*stream)->finish(std::span(pcm).subspan(at));
+      ASSERT_TRUE(file) << samples;
+      EXPECT_TRUE(*file == *whole) << samples << " samples, " << block << " frames a block";
+    }
+  }
+}
+
 TEST(OpusUpload, AnythingButSixteenBitPcmMonoIsRefused) {
   const std::vector<std::uint8_t> pcm = tone(0.5);
   std::vector<std::uint8_t> no_data = wav({});

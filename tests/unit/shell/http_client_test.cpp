@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -146,6 +148,79 @@ TEST(HttpClient, AWarmedConnectionCarriesTheNextRequest) {
   EXPECT_EQ(requests[0].method, "HEAD");
   EXPECT_EQ(requests[0].header("authorization"), "") << "a warm-up carries no key";
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// A file part is read where it lies in the request, which the client keeps until the transfer
+// ends: every byte arrives, in order, though the caller's request is long gone and the server
+// takes its time.
+TEST(HttpClient, AFilePartIsSentWholeFromTheRequestItself) {
+  Server server([](const stand_in::Request&) { return Answer{.body = "fine"}; },
+                {.body_bytes_per_second = 8 << 20, .receive_buffer = 64 << 10});
+  HttpClient client(inline_dispatch());
+  std::vector<std::uint8_t> file(6 << 20);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const std::string expected(file.begin(), file.end());
+  std::promise<Result<HttpResponse>> answer;
+  {
+    HttpRequest r = post(server.url("/up"), 0);
+    r.form.push_back({"file", {}, "audio.ogg", "audio/ogg", std::move(file)});
+    r.form.push_back({"model", "m", {}, {}});
+    client.send(std::move(r), [&](Result<HttpResponse> a) { answer.set_value(std::move(a)); });
+  }
+  auto result = answer.get_future().get();
+  ASSERT_TRUE(result) << result.error();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& body = requests[0].body;
+  const std::size_t at = body.find("\r\n\r\n", body.find("filename=\"audio.ogg\"")) + 4;
+  EXPECT_EQ(body.compare(at, expected.size(), expected), 0) << "the file's bytes changed";
+  EXPECT_EQ(body.find("\r\n--", at), at + expected.size());
+  EXPECT_NE(body.find("name=\"model\"\r\n\r\nm\r\n"), std::string::npos);
+}
+
+// The idle network thread sleeps until work comes: a request then wakes it, and the limits it
+// keeps itself still fall due while no socket stirs.
+TEST(HttpClient, AnIdleClientSleepsAndStillKeepsItsLimits) {
+  Server silent([](const stand_in::Request&) { return Answer{.hang = true}; });
+  Server server([](const stand_in::Request&) { return Answer{.body = "fine"}; });
+  HttpClient client(inline_dispatch());
+  HttpRequest first;
+  first.url = server.url("/");
+  ASSERT_TRUE(exchange(client, first));
+
+  // The network thread's wake-ups over two idle seconds: it used to look at its limits ten
+  // times a second.
+  const auto wakes = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "tellowisp-http") continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
+    return -1L;
+  };
+  const long before = wakes();
+  ASSERT_GE(before, 0) << "no network thread found";
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(wakes() - before, 2);
+
+  HttpRequest unanswered = post(silent.url("/up"), 1000);
+  unanswered.limits.answer = 1s;
+  auto none = exchange(client, unanswered);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Operation timed out: no answer within 1 seconds after the upload");
+
+  Server deaf([](const stand_in::Request&) { return Answer{}; },
+              {.never_read_body = true, .receive_buffer = 64 << 10});
+  HttpRequest stalled = post(deaf.url("/up"), 32 << 20);
+  stalled.limits.upload_min_bytes = 64 << 10;
+  stalled.limits.upload_window = 1s;
+  stalled.limits.answer = 60s;
+  auto slow = exchange(client, stalled);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "Operation too slow. Less than 65536 bytes sent in the last 1 seconds");
 }
 
 TEST(HttpClient, HeadersWithLineBreaksAreRefused) {
