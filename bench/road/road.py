@@ -103,12 +103,15 @@ class Signal:
     and played in a loop: a busy machine must not starve the player, or the microphone would
     carry gaps."""
 
-    def __init__(self, env, workdir):
-        path = os.path.join(workdir, "signal.raw")
-        subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", path,
-                        "synth", "60", "whitenoise", "sinc", "300-3000", "vol", "0.5"], check=True, timeout=120)
-        with open(path, "rb") as f:
-            self.loop = f.read()
+    def __init__(self, env, workdir, loop=None):
+        """`loop`: 16-bit samples at RATE to play in place of the noise."""
+        self.loop = loop
+        if loop is None:
+            path = os.path.join(workdir, "signal.raw")
+            subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", path,
+                            "synth", "60", "whitenoise", "sinc", "300-3000", "vol", "0.5"], check=True, timeout=120)
+            with open(path, "rb") as f:
+                self.loop = f.read()
         self.proc = subprocess.Popen(["pacat", "--playback", "--device=e2e", f"--rate={RATE}", "--channels=1",
                                       "--format=s16le", "--latency-msec=300"], stdin=subprocess.PIPE, env=env)
         self.running = True
@@ -232,9 +235,8 @@ def road_marks(text):
     return marks
 
 
-def web_process_mb(pid):
-    """Resident memory of the web processes under `pid`, in MB."""
-    total = 0
+def web_processes(pid):
+    """The web processes under `pid`, each with its /proc status text."""
     for p in descendants(pid):
         try:
             with open(f"/proc/{p}/status") as f:
@@ -242,8 +244,12 @@ def web_process_mb(pid):
         except OSError:
             continue
         if "\nName:\tWebKitWebProces" in "\n" + status:
-            total += int(status.split("VmRSS:")[1].split()[0])
-    return total / 1024
+            yield p, status
+
+
+def web_process_mb(pid):
+    """Resident memory of the web processes under `pid`, in MB."""
+    return sum(int(status.split("VmRSS:")[1].split()[0]) for _, status in web_processes(pid)) / 1024
 
 
 class Road:
