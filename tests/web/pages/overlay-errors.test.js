@@ -71,8 +71,8 @@ for (const [stage, init] of neverCaptures) {
       assert.equal(waiting.label, '0:00');
       assert.equal(waiting.pointAnimation, 'none');
       assert.notEqual(waiting.pointColour, await colour(page, '#ff006e'));
-      const line = await waitForLog(page, 'recorder failed: ', 10000);
-      assert.equal(line, `recorder failed: Error: nothing captured within 5000 ms (at the ${stage})`);
+      const line = await waitForLog(page, 'recorder failed: ', 20000);
+      assert.equal(line, `recorder failed: Error: nothing captured within 10000 ms (at the ${stage})`);
       await waitForLook(page, 'overlay--error');
       assert.equal((await readPill(page)).message, 'Micro inaccessible.');
       await waitForCalls(page, 'cancel_dictation', 1, 6000);

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { webkitSuite } from '../support/webkit_suite.js';
 import { clickTrain, clickOnsets, brokenSpacings } from '../support/clicks.js';
 
-const { inWebKit } = webkitSuite((dir) => clickTrain(dir, 10));
+// Long enough that no recording meets the player's restart at the file's end (a skipped beat).
+const { inWebKit } = webkitSuite((dir) => clickTrain(dir, 600));
 
 const MARKS = `window.__marks = [];
 window.__TELLOWISP_ROAD__ = (step) => window.__marks.push(step);`;

@@ -22,8 +22,9 @@ export const LEAD_SILENCE_LIMIT_MS = 500;
 // Frames of each block the capture worklet hands over (about 21 ms at 48 kHz).
 export const CAPTURE_BLOCK_FRAMES = 1024;
 // From the start to the first captured sample: a start that has captured nothing by then
-// fails, rather than show a recording that holds nothing.
-export const START_LIMIT_MS = 5000;
+// fails, rather than show a recording that holds nothing (a first opening of the microphone on
+// a busy machine takes seconds).
+export const START_LIMIT_MS = 10_000;
 const LEVEL_FLOOR_DB = -50;
 const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
 
@@ -540,6 +541,8 @@ export class AudioRecorder {
   async open(deviceId) {
     const audio = { echoCancellation: true, noiseSuppression: true };
     if (deviceId) audio.deviceId = { exact: deviceId };
+    // The audio context wakes while the microphone opens (its failure is the PCM path's to tell).
+    this.runningContext().catch(() => {});
     const stream = await navigator.mediaDevices.getUserMedia({ audio });
     roadMark('microphone');
     if (this.closed) {
