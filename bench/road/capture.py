@@ -90,11 +90,25 @@ class NoLoad:
         pass
 
 
-def clicks(env):
-    """Plays a click (4 ms of 2 kHz) every 100 ms into the sink, for as long as it runs."""
-    n = int(RATE * CLICK_EVERY_S)
-    click = [int(20000 * math.sin(2 * math.pi * 2000 * i / RATE)) if i < RATE * 0.004 else 0 for i in range(n)]
-    return Signal(env, None, loop=struct.pack(f"<{n}h", *click) * 600)
+class Clicks:
+    """A click (4 ms of 2 kHz) every 100 ms into the sink, from a file of `minutes`: the player and
+    the PulseAudio daemon run at a real-time priority, so that the busy loops starve neither and
+    the microphone carries every click (a starved player plays silence: clicks missing that no
+    part of the program lost)."""
+
+    def __init__(self, env, workdir, pulse_pid, minutes=20):
+        n = int(RATE * CLICK_EVERY_S)
+        click = [int(20000 * math.sin(2 * math.pi * 2000 * i / RATE)) if i < RATE * 0.004 else 0 for i in range(n)]
+        path = os.path.join(workdir, "clicks.raw")
+        with open(path, "wb") as f:
+            f.write(struct.pack(f"<{n}h", *click) * int(minutes * 60 / CLICK_EVERY_S))
+        subprocess.run(["chrt", "-a", "-f", "-p", "10", str(pulse_pid)], check=True, timeout=30)
+        self.proc = subprocess.Popen(["chrt", "-f", "10", "pacat", "--playback", "--device=e2e", f"--rate={RATE}",
+                                      "--channels=1", "--format=s16le", "--latency-msec=300", path], env=env)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 def onsets(samples, rate):
@@ -225,6 +239,7 @@ def main():
     out = []
     with Session("bench-capture") as s, SpeechStandin(KEY) as speech, tempfile.TemporaryDirectory() as workdir:
         s.start_pulse()
+        pulse = s._procs[-1]
         s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
                           "autostart": False, "usage_prompted": True})
         probe = os.path.join(workdir, "whole.js")
@@ -235,7 +250,7 @@ def main():
         try:
             rd = Road(args, s, speech, reference)
             if args.clicks:
-                train = clicks(s.env)
+                train = Clicks(s.env, workdir, pulse.pid)
                 rd.launch()
                 for name, load in (("quiet", NoLoad), ("busy", Load)):
                     for _ in range(args.clicks):

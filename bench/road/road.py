@@ -103,15 +103,12 @@ class Signal:
     and played in a loop: a busy machine must not starve the player, or the microphone would
     carry gaps."""
 
-    def __init__(self, env, workdir, loop=None):
-        """`loop`: 16-bit samples at RATE to play in place of the noise."""
-        self.loop = loop
-        if loop is None:
-            path = os.path.join(workdir, "signal.raw")
-            subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", path,
-                            "synth", "60", "whitenoise", "sinc", "300-3000", "vol", "0.5"], check=True, timeout=120)
-            with open(path, "rb") as f:
-                self.loop = f.read()
+    def __init__(self, env, workdir):
+        path = os.path.join(workdir, "signal.raw")
+        subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", path,
+                        "synth", "60", "whitenoise", "sinc", "300-3000", "vol", "0.5"], check=True, timeout=120)
+        with open(path, "rb") as f:
+            self.loop = f.read()
         self.proc = subprocess.Popen(["pacat", "--playback", "--device=e2e", f"--rate={RATE}", "--channels=1",
                                       "--format=s16le", "--latency-msec=300"], stdin=subprocess.PIPE, env=env)
         self.running = True

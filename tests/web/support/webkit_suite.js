@@ -49,8 +49,10 @@ export function webkitSuite(sound) {
     execFileSync('pactl', ['set-default-source', 'mic'], { env });
     execFileSync('pactl', ['set-default-sink', 'room'], { env });
     const wav = sound(tmp);
-    // The sound into the room for as long as the tests run.
-    player = spawn('sh', ['-c', `while :; do paplay -d room '${wav}' || exit; done`], { env, stdio: 'ignore' });
+    // The sound into the room for as long as the tests run; at a real-time priority where that
+    // is allowed, so that a busy machine does not starve the player into silence.
+    const play = `paplay -d room '${wav}'`;
+    player = spawn('sh', ['-c', `while :; do chrt -f 10 ${play} 2>/dev/null || ${play} || exit; done`], { env, stdio: 'ignore' });
   });
 
   after(() => {

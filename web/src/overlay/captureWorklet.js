@@ -12,8 +12,13 @@ class CaptureProcessor extends AudioWorkletProcessor {
     this.at = 0;
     this.time = 0;
     this.ending = false;
+    // Blocks the page has given back once read: the same few go round, so that a long
+    // recording leaves no trail of garbage blocks in the web process.
+    this.pool = [];
     this.port.onmessage = (e) => {
       if (e.data?.end) this.ending = true;
+      const back = e.data?.back;
+      if (back?.length === this.frames && this.pool.length < 64) this.pool.push(back);
     };
   }
 
@@ -21,7 +26,7 @@ class CaptureProcessor extends AudioWorkletProcessor {
     if (this.at === 0) return;
     const samples = this.at === this.frames ? this.block : this.block.slice(0, this.at);
     this.port.postMessage({ samples, time: this.time }, [samples.buffer]);
-    this.block = new Float32Array(this.frames);
+    this.block = this.pool.pop() ?? new Float32Array(this.frames);
     this.at = 0;
   }
 

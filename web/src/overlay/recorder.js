@@ -655,8 +655,14 @@ export class AudioRecorder {
       processorOptions: { blockFrames: CAPTURE_BLOCK_FRAMES },
     });
     node.port.onmessage = (e) => {
-      if (e.data?.samples) take(e.data.samples, e.data.time);
-      else if (e.data?.ended) this.captureEnded?.();
+      const { samples } = e.data ?? {};
+      if (samples) {
+        take(samples, e.data.time);
+        // Read: the worklet fills it again.
+        node.port.postMessage({ back: samples }, [samples.buffer]);
+      } else if (e.data?.ended) {
+        this.captureEnded?.();
+      }
     };
     source.connect(node);
     // Pulled by the context as long as it leads somewhere; it writes nothing, so the
