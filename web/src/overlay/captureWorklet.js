@@ -7,8 +7,9 @@
 class CaptureProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    this.frames = options?.processorOptions?.blockFrames ?? 1024;
-    this.block = new Float32Array(this.frames);
+    this.frames = options?.processorOptions?.blockFrames ?? 4096;
+    // The first block is short: the start waits for it.
+    this.block = new Float32Array(options?.processorOptions?.firstFrames ?? 256);
     this.at = 0;
     this.time = 0;
     this.ending = false;
@@ -24,7 +25,7 @@ class CaptureProcessor extends AudioWorkletProcessor {
 
   send() {
     if (this.at === 0) return;
-    const samples = this.at === this.frames ? this.block : this.block.slice(0, this.at);
+    const samples = this.at === this.block.length ? this.block : this.block.slice(0, this.at);
     this.port.postMessage({ samples, time: this.time }, [samples.buffer]);
     this.block = this.pool.pop() ?? new Float32Array(this.frames);
     this.at = 0;
@@ -42,11 +43,11 @@ class CaptureProcessor extends AudioWorkletProcessor {
     if (!channel) return true;
     for (let i = 0; i < channel.length; ) {
       if (this.at === 0) this.time = currentTime + i / sampleRate;
-      const take = Math.min(channel.length - i, this.frames - this.at);
+      const take = Math.min(channel.length - i, this.block.length - this.at);
       this.block.set(channel.subarray(i, i + take), this.at);
       this.at += take;
       i += take;
-      if (this.at === this.frames) this.send();
+      if (this.at === this.block.length) this.send();
     }
     return true;
   }

@@ -19,8 +19,11 @@ export const STREAM_BLOCK_MS = 250;
 // The context's zeros before the microphone delivers last well under this; a muted microphone
 // gives zeros for ever, and its recording is kept from here on rather than lost as too short.
 export const LEAD_SILENCE_LIMIT_MS = 500;
-// Frames of each block the capture worklet hands over (about 21 ms at 48 kHz).
-export const CAPTURE_BLOCK_FRAMES = 1024;
+// Frames of each block the capture worklet hands over (about 85 ms at 48 kHz: each message
+// costs the web process memory until it is collected), but for the first, which the start
+// waits for (about 5 ms).
+export const CAPTURE_BLOCK_FRAMES = 4096;
+export const CAPTURE_FIRST_FRAMES = 256;
 // From the start to the first captured sample: a start that has captured nothing by then
 // fails, rather than show a recording that holds nothing (a first opening of the microphone on
 // a busy machine takes seconds).
@@ -652,7 +655,7 @@ export class AudioRecorder {
       outputChannelCount: [1],
       channelCount: 1,
       channelCountMode: 'explicit',
-      processorOptions: { blockFrames: CAPTURE_BLOCK_FRAMES },
+      processorOptions: { blockFrames: CAPTURE_BLOCK_FRAMES, firstFrames: CAPTURE_FIRST_FRAMES },
     });
     node.port.onmessage = (e) => {
       const { samples } = e.data ?? {};
