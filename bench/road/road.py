@@ -232,9 +232,8 @@ def road_marks(text):
     return marks
 
 
-def web_process_mb(pid):
-    """Resident memory of the web processes under `pid`, in MB."""
-    total = 0
+def web_processes(pid):
+    """The web processes under `pid`, each with its /proc status text."""
     for p in descendants(pid):
         try:
             with open(f"/proc/{p}/status") as f:
@@ -242,8 +241,12 @@ def web_process_mb(pid):
         except OSError:
             continue
         if "\nName:\tWebKitWebProces" in "\n" + status:
-            total += int(status.split("VmRSS:")[1].split()[0])
-    return total / 1024
+            yield p, status
+
+
+def web_process_mb(pid):
+    """Resident memory of the web processes under `pid`, in MB."""
+    return sum(int(status.split("VmRSS:")[1].split()[0]) for _, status in web_processes(pid)) / 1024
 
 
 class Road:

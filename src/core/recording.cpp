@@ -30,7 +30,7 @@ void send_to_overlay(shell::App& app, std::string_view event) {
 void send_page_start(shell::App& app, std::uint64_t dictation) {
   RecordingState& state = recording_state(app);
   std::lock_guard order(state.page_order());
-  const PageStart due = state.start_page(dictation);
+  const PageStart due = state.start_page(dictation, OVERLAY_READY.load());
   if (due == PageStart::none) return;
   send_to_overlay(app, "start-recording");
   if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording");

@@ -48,8 +48,9 @@ void show_overlay(shell::App& app);
 void hide_overlay(shell::App& app);
 
 // The overlay_ready command: the page's listeners are in place. Sets OVERLAY_READY and sends
-// the current dictation's start if it was waiting for the page; one that went out already
-// (after overlay_ready_limit) is not sent again.
+// the current dictation's start if it was waiting for the page, or if it went out before
+// (after overlay_ready_limit) and so may have reached no listener: sent again, with the stop
+// when one was taken, it replaces the page's recorder if the page did hear the first.
 void overlay_ready(shell::App& app);
 
 // How long a start waits for a page that has not reported ready; "start-recording" then goes

@@ -62,6 +62,7 @@ class RecordingState {
     if (phase_ != RecordingPhase::Idle) return std::nullopt;
     phase_ = RecordingPhase::Recording;
     page_started_ = false;
+    sent_unheard_ = false;
     return ++dictation_;
   }
 
@@ -77,11 +78,14 @@ class RecordingState {
   // The page's start of `dictation` is due: the page reported ready, or it was waited for long
   // enough. What to send now: once per dictation, never after a cancel, so that a page that
   // heard the first never restarts its recorder. A stop taken by then goes with it.
-  PageStart start_page(std::uint64_t dictation) {
+  // `page_ready`: the page has reported its listeners in place. A start sent before that may
+  // have reached no listener: the page's ready report then has it sent once more.
+  PageStart start_page(std::uint64_t dictation, bool page_ready = true) {
     std::lock_guard lock(mutex_);
     if (dictation != dictation_ || phase_ == RecordingPhase::Idle) return PageStart::none;
-    if (page_started_) return PageStart::none;
+    if (page_started_ && !(page_ready && sent_unheard_)) return PageStart::none;
     page_started_ = true;
+    sent_unheard_ = !page_ready;
     return phase_ == RecordingPhase::Busy ? PageStart::start_then_stop : PageStart::start;
   }
 
@@ -112,6 +116,7 @@ class RecordingState {
   std::uint64_t dictation_ = 0;
   std::uint64_t stopped_ = 0;
   bool page_started_ = false;  // "start-recording" of dictation_ handed to the page
+  bool sent_unheard_ = false;  // ...before the page reported ready
   std::mutex page_order_;
 };
 

@@ -270,7 +270,9 @@ void send_for_transcription(const DictationPtr& d) {
     auto whole = *streamed ? finish_audio_stream(***streamed, *audio)
                            : Result<StreamedAudio>(fail(streamed->error()));
     road_mark("encoded");
-    if (!whole) return (*d->answer)(dictation_failed(app, d->request, whole.error()));
+    // Only the page's call hears of it: the dictation goes on, and the page sends the whole
+    // recording instead.
+    if (!whole) return (*d->answer)(fail(whole.error()));
     d->duration = d->request.duration_ms ? d->request.duration_ms : whole->duration_ms;
     upload = std::move(whole->upload);
   } else {

@@ -151,6 +151,33 @@ class QuickPresses(unittest.TestCase):
             self.assertEqual(app.stderr().count(TOO_SHORT_LINE), 1)
             self.assertTrue(app.alive(), app.stderr())
 
+    def test_quick_taps_on_a_busy_machine_are_too_short(self):
+        """Taps of 150 ms while every core runs a busy loop, the page loaded: each is dropped
+        with the page's message, before any question of the streamed recording."""
+        with Session("quick-busy") as s, SpeechStandin(KEY) as speech:
+            s.start_pulse()
+            s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
+                              "autostart": False, "usage_prompted": True, "shortcut_mode": "hold"})
+            app = s.launch(s.program, env={"GROQ_API_KEY": KEY, "TELLOWISP_SPEECH_URL": speech.url})
+            s.wait_report(r"^loaded overlay ", timeout=90, program=app)
+            time.sleep(1.0)
+            loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 4)]
+            try:
+                for n in range(1, 5):
+                    self.press(s, "hold")
+                    time.sleep(0.15)
+                    self.release(s, "hold")
+                    wait_for(lambda: app.stderr().count(TOO_SHORT_LINE) == n or not app.alive(),
+                             f"tap {n} dropped as too short", 60)
+                    wait_for(lambda: not self.overlay_mapped(s), f"the overlay hidden after tap {n}", 30)
+            finally:
+                for p in loops:
+                    p.kill()
+                    p.wait()
+            self.assertNotIn("pas arrivé en entier", app.stderr())
+            self.assertEqual(speech.requests, [], "a too-short recording is never sent")
+            self.assertTrue(app.alive(), app.stderr())
+
     def test_toggle_press_then_stop_200_ms_later(self):
         self.run_mode("toggle", 0.2)
 

@@ -26,6 +26,11 @@ WATCH = """
     if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
     return reply.ok ?? null;
   };
+  // How the page takes its samples: the worklet's module is one of the program's own assets,
+  // loaded under its content-security policy.
+  window.__TELLOWISP_ROAD__ = (step) => {
+    if (step.startsWith('capture: ')) window.__e2e.report(step);
+  };
   let blocks = 0, refused = 0;
   window.__TELLOWISP_BRIDGE__ = {
     invoke(cmd, args) {
@@ -87,6 +92,7 @@ class StreamedDictation(unittest.TestCase):
             self.assertEqual(request.text, "open the door please")
 
             submit = next(json.loads(m) for m in s.messages() if m.startswith("{") and '"submit"' in m)
+            self.assertEqual([m for m in s.messages() if m.startswith("capture: ")], ["capture: worklet"])
             # About four blocks a second crossed while the user spoke; the stop carried the rest,
             # a WAV of well under a block, rather than the whole minute.
             self.assertGreater(submit["blocks"], SECONDS * 3)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -270,16 +271,28 @@ TEST_F(AudioStreamTest, ACancelMidStreamLeavesNothingForTheNextDictation) {
   EXPECT_EQ(load_history().at(0).duration_ms, 1000u);
 }
 
-// A submission whose stream is not the one held (blocks missing, a cancel between) ends the
-// dictation with its own text rather than send part of a recording.
-TEST_F(AudioStreamTest, AStreamThatIsNotWholeFailsTheDictationWithoutARequest) {
+// A submission whose stream is not the one held (blocks missing, a cancel between) sends
+// nothing of it, and only the page's call hears why: the dictation waits for the whole WAV,
+// which the page sends next, and that is transcribed.
+TEST_F(AudioStreamTest, AStreamThatIsNotWholeIsAnsweredAndTheWholeWavTranscribed) {
+  server.push({.body = R"({"text":"entier"})"});
   start();
-  const std::uint64_t blocks = stream_all("page:1", tone(kRate, 440));
+  const auto pcm = tone(kRate, 440);
+  const std::uint64_t blocks = stream_all("page:1", pcm);
   stop();
   const Result<void> answer = submit(streamed({}, "page:1", blocks + 1));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "L'enregistrement n'est pas arrivé en entier.");
   EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Busy);
+  const auto to_overlay = app.events_to("overlay");
+  EXPECT_EQ(std::count(to_overlay.begin(), to_overlay.end(), "transcription-error"), 0);
+
+  ASSERT_TRUE(submit(SubmitAudio{base64_text(wav(pcm)), std::nullopt,
+                                 recording_state(app).stopped_dictation(), std::nullopt}));
+  const auto whole = encode_ogg_opus(wav(pcm), 1);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(uploaded(), std::string(whole->begin(), whole->end()));
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Idle);
 }
 

@@ -295,12 +295,12 @@ TEST(PageOrder, PageNeverReadyGetsTheStartAfterTwoSecondsThenTheStop) {
       toggle_recording(rig.app);
       EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
     }
-    // A ready report after the limit sends nothing again: a page that heard the start would
-    // restart its recorder and lose what was said.
+    // The first ready report after the limit sends the start again, once: a page still
+    // loading at the limit had no listener for it, and would never record.
     rig.app.clear_emissions();
     overlay_ready(rig.app);
     overlay_ready(rig.app);
-    EXPECT_TRUE(rig.app.events_to("overlay").empty());
+    EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
     // The next start goes out at once, once.
     abort_dictation(rig.app);
     rig.app.clear_emissions();

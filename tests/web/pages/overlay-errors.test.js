@@ -48,6 +48,39 @@ test('a chosen device is asked for exactly; one that is absent fails with "Micro
   );
 });
 
+// A start that captures nothing never shows a recording: the pill waits without the cerise
+// point or a running timer, then says why once the bound has passed.
+const neverCaptures = [
+  ['microphone', () => {
+    navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
+  }],
+  ['first samples', () => {
+    // The PCM path, whose audio context never runs: no sample ever comes.
+    delete window.MediaRecorder;
+    AudioContext.prototype.resume = () => Promise.resolve();
+    Object.defineProperty(AudioContext.prototype, 'state', { get: () => 'running' });
+  }],
+];
+for (const [stage, init] of neverCaptures) {
+  test(`a start stuck at the ${stage} fails with "Micro inaccessible." instead of showing a recording`, async () => {
+    await withOverlay({ init }, async (page) => {
+      await fire(page, 'start-recording');
+      await sleep(1500);
+      const waiting = await readPill(page);
+      assert.deepEqual(waiting.classes, ['overlay', 'overlay--recording', 'overlay--attente']);
+      assert.equal(waiting.label, '0:00');
+      assert.equal(waiting.pointAnimation, 'none');
+      assert.notEqual(waiting.pointColour, await colour(page, '#ff006e'));
+      const line = await waitForLog(page, 'recorder failed: ', 20000);
+      assert.equal(line, `recorder failed: Error: nothing captured within 10000 ms (at the ${stage})`);
+      await waitForLook(page, 'overlay--error');
+      assert.equal((await readPill(page)).message, 'Micro inaccessible.');
+      await waitForCalls(page, 'cancel_dictation', 1, 6000);
+      assert.ok(!(await logs(page)).includes('recorder started'));
+    });
+  });
+}
+
 test('the too-short error cancels the dictation 1,800 ms later', async () => {
   await withOverlay({}, async (page) => {
     await setBase64Length(page, 100);
@@ -119,7 +152,7 @@ test('a stop during the start is held back and carried out once the recorder run
         window.__standin.fire('stop-recording', null);
       });
       await sleep(100);
-      assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording'], 'still starting');
+      assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording', 'overlay--attente'], 'still starting');
       const line = await waitForLog(page, 'recording too short');
       const lines = await logs(page);
       assert.ok(lines.indexOf('recorder started') < lines.indexOf(line));

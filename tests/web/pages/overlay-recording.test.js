@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { overlaySuite, fire, callsOf, waitForCalls, waitForLog, startRecording, logs, sleep } from '../support/overlay.js';
+import { overlaySuite, fire, callsOf, waitForCalls, waitForLog, startRecording, logs, sleep, received } from '../support/overlay.js';
 
 let tmp;
 const { withOverlay } = overlaySuite({
@@ -18,22 +18,6 @@ const { withOverlay } = overlaySuite({
   },
 });
 after(() => tmp && fs.rmSync(tmp, { recursive: true, force: true }));
-
-/**
- * The recording as the native side puts it together: the WAV of submit_audio, with the samples
- * of the blocks streamed before it put in front of its own when the page streamed them.
- */
-async function received(page, submit) {
-  const tail = Buffer.from(submit.args.audioBase64, 'base64');
-  if (!submit.args.stream) return tail;
-  const blocks = (await callsOf(page, 'stream_audio')).filter((c) => c.args.recording === submit.args.stream.recording);
-  assert.deepEqual(blocks.map((c) => c.args.seq), [...Array(submit.args.stream.blocks).keys()], 'every block, in order');
-  const samples = Buffer.concat([...blocks.map((c) => Buffer.from(c.args.samples, 'base64')), tail.subarray(44)]);
-  const head = Buffer.from(tail.subarray(0, 44));
-  head.writeUInt32LE(36 + samples.length, 4);
-  head.writeUInt32LE(samples.length, 40);
-  return Buffer.concat([head, samples]);
-}
 
 /** Records for about `ms` and returns the submit_audio arguments with the recording's bytes. */
 async function record(page, ms) {
@@ -170,6 +154,28 @@ test('a refused block makes the stop send the whole recording, as if nothing had
   });
 });
 
+test('a stream the native side did not get whole is followed by the whole recording', async () => {
+  const notWhole = `window.__standin.reply('submit_audio', (args) => {
+    if (args.stream) throw "L'enregistrement n'est pas arrivé en entier.";
+    return null;
+  });`;
+  await withOverlay({ init: pcmCases[0][1], setup: notWhole }, async (page) => {
+    await startRecording(page);
+    await sleep(1500);
+    await fire(page, 'stop-recording');
+    const [first, second] = await waitForCalls(page, 'submit_audio', 2, 15000);
+    assert.ok(first.args.stream, 'the first names its stream');
+    assert.equal(second.args.stream, undefined);
+    assert.equal(second.args.durationMs, first.args.durationMs);
+    // The whole WAV holds the blocks and the tail, sample for sample.
+    assert.deepEqual(Buffer.from(second.args.audioBase64, 'base64'), await received(page, first));
+    assert.deepEqual(
+      (await logs(page)).filter((m) => m.startsWith('audio stream refused') || m.startsWith('submit_audio threw')),
+      ["audio stream refused: L'enregistrement n'est pas arrivé en entier."],
+    );
+  });
+});
+
 test('the media recorder path streams nothing', async () => {
   await withOverlay({}, async (page) => {
     const got = await record(page, 1500);
@@ -252,7 +258,8 @@ for (const [what, init] of [['WebM', undefined], ['WAV', pcmCases[0][1]]]) {
       }
       // Each recording's context is closed; the next one's waits, suspended.
       assert.deepEqual(await page.evaluate(() => window.__contexts.map((c) => c.state)), ['closed', 'closed', 'suspended']);
-      assert.equal(await page.evaluate(() => window.__destinations.length), what === 'WAV' ? 2 : 0);
+      // The worklet that takes the WAV path's samples needs no stream destination.
+      assert.equal(await page.evaluate(() => window.__destinations.length), 0);
     });
   });
 }

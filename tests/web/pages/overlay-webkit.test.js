@@ -1,87 +1,17 @@
 // The overlay page in WebKitGTK, the engine the program's windows use, recording from a private
 // PulseAudio server whose default microphone carries a sentence spoken by espeak-ng.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
 import { OVERLAY_MESSAGES, spill } from '../support/overlay.js';
+import { webkitSuite } from '../support/webkit_suite.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const DRIVER = path.resolve(here, '../support/webkit_page.py');
-let tmp, env, pulse, player;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'overlay-webkit-'));
-  for (const d of ['run', 'home']) fs.mkdirSync(path.join(tmp, d), { mode: 0o700 });
-  env = {
-    ...process.env,
-    XDG_RUNTIME_DIR: path.join(tmp, 'run'),
-    HOME: path.join(tmp, 'home'),
-    PULSE_SERVER: `unix:${path.join(tmp, 'run', 'native')}`,
-  };
-  pulse = spawn(
-    'pulseaudio',
-    [
-      '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no',
-      '-L', `module-native-protocol-unix auth-anonymous=1 socket=${path.join(tmp, 'run', 'native')}`,
-      '-L', 'module-null-sink sink_name=room',
-      // The web view ignores monitor sources: the microphone is a plain source over the sink.
-      '-L', 'module-remap-source master=room.monitor source_name=mic',
-    ],
-    { env, stdio: 'ignore' },
-  );
-  for (let i = 0; ; i++) {
-    try {
-      execFileSync('pactl', ['info'], { env, stdio: 'ignore' });
-      break;
-    } catch {
-      if (i > 100) throw new Error('no PulseAudio server');
-      await sleep(100);
-    }
-  }
-  execFileSync('pactl', ['set-default-source', 'mic'], { env });
-  execFileSync('pactl', ['set-default-sink', 'room'], { env });
-  const wav = path.join(tmp, 'speech.wav');
+const { inWebKit } = webkitSuite((dir) => {
+  const wav = path.join(dir, 'speech.wav');
   execFileSync('espeak-ng', ['-v', 'fr', '-w', wav, 'Bonjour, ceci est une dictée de test, un, deux, trois, quatre.']);
-  // Speech into the room for as long as the test runs.
-  player = spawn('sh', ['-c', `while :; do paplay -d room '${wav}' || exit; done`], { env, stdio: 'ignore' });
+  return wav;
 });
-
-after(() => {
-  player?.kill();
-  pulse?.kill();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
-
-/** Runs `scenario` (a function whose promise gives a JSON-able value) in the overlay page. */
-function inWebKit(scenario, timeoutS = 90) {
-  const file = path.join(tmp, 'scenario.js');
-  fs.writeFileSync(
-    file,
-    `(${scenario})().then((r) => { window.__result = JSON.stringify(r); },
-       (e) => { window.__result = JSON.stringify({ error: String(e) }); });`,
-  );
-  return new Promise((resolve, reject) => {
-    const child = spawn('xvfb-run', ['-a', '/usr/bin/python3', DRIVER, '?window=overlay', file, String(timeoutS)], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('close', (code) => {
-      const last = out.trim().split('\n').at(-1);
-      if (code !== 0) reject(new Error(`driver exited ${code}: ${last}\n${err.slice(-2000)}`));
-      else resolve(JSON.parse(last));
-    });
-  });
-}
 
 test('WebKitGTK records the default microphone and hands over a WAV, or WebM where it can', async () => {
   const got = await inWebKit(async () => {

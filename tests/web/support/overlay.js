@@ -251,3 +251,19 @@ export async function recordFor(page, durationMs, base64Length) {
   const submits = await callsOf(page, 'submit_audio');
   return submits.length > sent ? submits[submits.length - 1].args : null;
 }
+
+/**
+ * The recording as the native side puts it together: the WAV of submit_audio, with the samples
+ * of the blocks streamed before it put in front of its own when the page streamed them.
+ */
+export async function received(page, submit) {
+  const tail = Buffer.from(submit.args.audioBase64, 'base64');
+  if (!submit.args.stream) return tail;
+  const blocks = (await callsOf(page, 'stream_audio')).filter((c) => c.args.recording === submit.args.stream.recording);
+  assert.deepEqual(blocks.map((c) => c.args.seq), [...Array(submit.args.stream.blocks).keys()], 'every block, in order');
+  const samples = Buffer.concat([...blocks.map((c) => Buffer.from(c.args.samples, 'base64')), tail.subarray(44)]);
+  const head = Buffer.from(tail.subarray(0, 44));
+  head.writeUInt32LE(36 + samples.length, 4);
+  head.writeUInt32LE(samples.length, 40);
+  return Buffer.concat([head, samples]);
+}

@@ -3,7 +3,9 @@
 capture on, no gesture needed, microphone requests granted), with the bridge stand-in installed,
 runs a scenario script and prints the JSON text the scenario leaves in window.__result.
 
-usage: webkit_page.py QUERY SCENARIO_FILE [TIMEOUT_S]
+usage: webkit_page.py QUERY SCENARIO_FILE [TIMEOUT_S [INIT_FILE]]
+
+INIT_FILE: a script run before the page's own, after the stand-in.
 """
 import functools
 import http.server
@@ -31,6 +33,8 @@ def main():
     timeout_s = float(sys.argv[3]) if len(sys.argv) > 3 else 60
     scenario = open(scenario_file, encoding='utf-8').read()
     standin = open(os.path.join(HERE, 'standin.js'), encoding='utf-8').read()
+    if len(sys.argv) > 4:
+        standin += '\n' + open(sys.argv[4], encoding='utf-8').read()
 
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Quiet, directory=DIST))
     threading.Thread(target=server.serve_forever, daemon=True).start()

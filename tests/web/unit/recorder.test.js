@@ -336,8 +336,12 @@ async function pcmSamplesAfter(blocks) {
   globalThis.cancelAnimationFrame ??= () => {};
   const r = new AudioRecorder();
   try {
-    await r.start();
+    // The start completes at the first sample kept: the blocks come while it waits.
+    proc = null;
+    const started = r.start();
+    while (!proc?.onaudioprocess) await new Promise((resolve) => setTimeout(resolve, 0));
     for (const samples of blocks) proc.onaudioprocess({ inputBuffer: { getChannelData: () => Float32Array.from(samples) } });
+    await started;
     expect(r.backend).toBe('pcm');
     const wav = Buffer.from(await r.stopAndGetBase64(), 'base64');
     return Array.from({ length: (wav.length - 44) / 2 }, (_, i) => wav.readInt16LE(44 + 2 * i));

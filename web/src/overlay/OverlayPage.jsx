@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import { listen } from '../framework/event.js';
 import { silentUpdate } from '../update/update.js';
-import { AudioRecorder, warmUpAudio, warmUpMicrophone } from './recorder.js';
+import { AudioRecorder, roadMark, warmUpAudio, warmUpMicrophone } from './recorder.js';
 import { Waveform } from './waveform.jsx';
 import { MIC_PATH, MIC_VIEW_BOX } from './micGlyph.js';
 import {
@@ -22,6 +22,8 @@ const TEXT_MIC_UNAVAILABLE = 'Micro inaccessible.';
 const TEXT_TOO_SHORT = 'Trop court — maintiens le raccourci plus longtemps.';
 const TEXT_MIC_UNPLUGGED = 'Micro débranché.';
 const TEXT_TRANSCRIPTION_ERROR = 'Erreur de transcription.';
+// The native side's answer to a streamed recording that it does not hold whole.
+const TEXT_STREAM_NOT_WHOLE = "L'enregistrement n'est pas arrivé en entier.";
 
 function log(msg) {
   invoke('overlay_log', { msg }).catch(() => {});
@@ -45,6 +47,8 @@ export default function OverlayPage() {
   const [elapsed, setElapsed] = useState(0);
   const [waveStyle, setWaveStyle] = useState('bars');
   const [micLost, setMicLostState] = useState(false);
+  // The recorder is starting: nothing captured yet, so the pill does not look as if it recorded.
+  const [waiting, setWaiting] = useState(false);
   // Working values: read by the event handlers, never rendered.
   const work = useRef(null);
   if (!work.current) {
@@ -118,12 +122,24 @@ export default function OverlayPage() {
       try {
         await invoke('submit_audio', args);
       } catch (e) {
-        log(`submit_audio threw: ${errorText(e)}`);
+        if (!audio.stream || e !== TEXT_STREAM_NOT_WHOLE) {
+          log(`submit_audio threw: ${errorText(e)}`);
+          return;
+        }
+        // The native side dropped the stream: the recording goes whole, as after a refused block.
+        log(`audio stream refused: ${e}`);
+        try {
+          await invoke('submit_audio', { audioBase64: audio.whole(), durationMs: args.durationMs });
+        } catch (e2) {
+          log(`submit_audio threw: ${errorText(e2)}`);
+        }
       }
     };
 
     const start = async () => {
+      roadMark('start event');
       withdrawCancels();
+      setWaiting(true);
       setMessage('');
       setElapsed(0);
       setLook('recording');
@@ -166,6 +182,7 @@ export default function OverlayPage() {
       } catch {
         // Default microphone, wave style unchanged.
       }
+      roadMark('settings');
       // Cancelled or replaced before the microphone was opened: leave it closed.
       if (w.recorder !== rec) return;
 
@@ -178,6 +195,7 @@ export default function OverlayPage() {
         }
         w.starting = false;
         w.stopPending = false;
+        setWaiting(false);
         log(`recorder failed: ${errorText(e)}`);
         setLook('error');
         setMessage(TEXT_MIC_UNAVAILABLE);
@@ -189,7 +207,9 @@ export default function OverlayPage() {
         rec.cancel();
         return;
       }
+      // The timer and the recording look begin with the first captured sample.
       w.startTime = performance.now();
+      setWaiting(false);
       log('recorder started');
       w.starting = false;
       if (w.stopPending) {
@@ -234,6 +254,7 @@ export default function OverlayPage() {
       listen('stop-recording', () => stop()),
       listen('mic-lost', () => setMicLost(true)),
       listen('cancel-recording', () => {
+        setWaiting(false);
         const rec = w.recorder;
         w.recorder = null;
         w.stopPending = false;
@@ -291,7 +312,11 @@ export default function OverlayPage() {
   else label = 'Oups';
 
   return (
-    <div class={`overlay overlay--${look}${micLost ? ' overlay--micro-perdu' : ''}`}>
+    <div
+      class={`overlay overlay--${look}${micLost ? ' overlay--micro-perdu' : ''}${
+        waiting && look === 'recording' ? ' overlay--attente' : ''
+      }`}
+    >
       <canvas class="overlay__repeint" width="8" height="8" aria-hidden="true" ref={repaintCanvas} />
       <span class="overlay__point" aria-hidden="true" />
       <div class="overlay__centre">

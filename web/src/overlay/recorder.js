@@ -2,6 +2,9 @@
 // web view can encode WebM; otherwise raw samples encoded here as 16-bit mono WAV.
 
 import { byteEstimate } from './rules.js';
+// Served from the program's own assets, as every script is (a blob: or data: module would need
+// a wider content-security policy).
+import captureWorkletUrl from './captureWorklet.js?url';
 
 export const AUTO_STOP_MS = 120_000;
 export const SLICE_MS = 250;
@@ -16,6 +19,15 @@ export const STREAM_BLOCK_MS = 250;
 // The context's zeros before the microphone delivers last well under this; a muted microphone
 // gives zeros for ever, and its recording is kept from here on rather than lost as too short.
 export const LEAD_SILENCE_LIMIT_MS = 500;
+// Frames of each block the capture worklet hands over (about 85 ms at 48 kHz: each message
+// costs the web process memory until it is collected), but for the first, which the start
+// waits for (about 5 ms).
+export const CAPTURE_BLOCK_FRAMES = 4096;
+export const CAPTURE_FIRST_FRAMES = 256;
+// From the start to the first captured sample: a start that has captured nothing by then
+// fails, rather than show a recording that holds nothing (a first opening of the microphone on
+// a busy machine takes seconds).
+export const START_LIMIT_MS = 10_000;
 const LEVEL_FLOOR_DB = -50;
 const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
 
@@ -260,8 +272,9 @@ let recordings = 0;
 /**
  * The PCM path's samples, as 16-bit little-endian bytes, handed over to `send` in blocks of
  * STREAM_BLOCK_MS as they come, so that the stop has only the last block left to give. Every
- * sample is also kept (as bytes, not as text): when a block is refused, the stop gives the whole
- * WAV as a recording that was not streamed.
+ * sample is also kept, once, as bytes (the blocks sent are views of them, not copies): when a
+ * block is refused, or the native side did not get the stream whole, the whole WAV goes as a
+ * recording that was not streamed.
  */
 export class PcmStream {
   /** `send(args)` hands a block over and settles when the native side has it; null: nothing streamed. */
@@ -319,13 +332,17 @@ export class PcmStream {
   async end() {
     await Promise.all(this.inFlight);
     const streamed = this.send && !this.broken && this.seq > 0;
-    const audioBase64 = streamed
-      ? bytesToBase64(wavOf(this.unsent, this.unsentN, this.rate).buffer)
-      : bytesToBase64(wavOf(this.kept, this.n, this.rate).buffer);
+    const { kept, n, rate } = this;
+    const whole = () => bytesToBase64(wavOf(kept, n, rate).buffer);
+    const audioBase64 = streamed ? bytesToBase64(wavOf(this.unsent, this.unsentN, rate).buffer) : whole();
     this.kept = [];
     this.unsent = [];
     const out = { audioBase64, bytes: this.byteEstimate() };
-    if (streamed) out.stream = { recording: this.recording, blocks: this.seq };
+    if (streamed) {
+      out.stream = { recording: this.recording, blocks: this.seq };
+      // The samples stay here once only, for as long as the caller keeps this.
+      out.whole = whole;
+    }
     return out;
   }
 }
@@ -342,15 +359,33 @@ export function warmUpMicrophone() {
   }
 }
 
-// The next recording's audio context, made ahead: making one costs the recording that waits for
-// it, the web process's first one most of 0.1 s. Each recording closes its own, which releases
-// its whole audio graph in the web process.
-let spareContext = null;
+// The next recording's audio context, made ahead with its capture module loading: making one
+// costs the recording that waits for it, the web process's first one most of 0.1 s. Each
+// recording closes its own, which releases its whole audio graph in the web process.
+let spare = null;
 
-function takeAudioContext() {
-  const ctx = spareContext ?? new AudioContext();
-  spareContext = null;
-  return ctx;
+/** Whether `ctx` can capture through the worklet: its module loaded, or false where it cannot be. */
+function loadCapture(ctx) {
+  if (typeof AudioWorkletNode === 'undefined' || !ctx.audioWorklet) return Promise.resolve(false);
+  try {
+    return ctx.audioWorklet.addModule(captureWorkletUrl).then(
+      () => true,
+      () => false,
+    );
+  } catch {
+    return Promise.resolve(false);
+  }
+}
+
+function newAudio() {
+  const ctx = new AudioContext();
+  return { ctx, capture: loadCapture(ctx) };
+}
+
+function takeAudio() {
+  const audio = spare ?? newAudio();
+  spare = null;
+  return audio;
 }
 
 function giveBackAudioContext(ctx) {
@@ -361,12 +396,24 @@ function giveBackAudioContext(ctx) {
 /** Makes the next recording's audio context ahead of it. */
 export function warmUpAudio() {
   try {
-    if (spareContext) return;
-    spareContext = new AudioContext();
+    if (spare) return;
+    spare = newAudio();
     // Waiting, it plays nothing, whatever the web view's policy for sound without a gesture.
-    spareContext.suspend().catch(() => {});
+    spare.ctx.suspend().catch(() => {});
   } catch {
     // No audio context: the recording makes do without (or reports why).
+  }
+}
+
+/**
+ * A step of the start, for the road's trace: a testing page sets `__TELLOWISP_ROAD__` and
+ * hears each step with its time (milliseconds since 1970); the program's own page sets nothing.
+ */
+export function roadMark(step) {
+  try {
+    window.__TELLOWISP_ROAD__?.(step, performance.timeOrigin + performance.now());
+  } catch {
+    // A trace never stops a recording.
   }
 }
 
@@ -435,15 +482,24 @@ export class AudioRecorder {
     this.lostCb = null;
     this.raf = 0;
     this.audioCtx = null;
+    this.captureModule = null; // settles with whether the context's capture worklet is loaded
     this.autoStopTimer = 0;
     this.backend = 'mediarecorder';
+    // How the PCM path takes its samples: "worklet", or "script-processor" where no worklet
+    // can be made.
+    this.capture = null;
     this.pcm = null;
     this.streamCb = null;
     this.streamBrokenCb = null;
     this.limitCb = null;
     this.proc = null;
     this.pcmDest = null;
+    this.worklet = null;
+    this.captureEnded = null;
+    this.stopAt = null; // context time from which samples are not the recording's
     this.nodes = [];
+    this.closed = false;
+    this.stage = 'microphone';
   }
 
   onLevel(cb) {
@@ -465,16 +521,45 @@ export class AudioRecorder {
     this.limitCb = cb;
   }
 
+  /**
+   * Opens the microphone and completes once the capture runs: on the PCM path, once its first
+   * sample is in. Fails with the web view's error, or when nothing is captured within
+   * START_LIMIT_MS (a microphone or an audio graph that never delivers).
+   */
   async start(deviceId) {
+    let timer = 0;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(
+        () => reject(new Error(`nothing captured within ${START_LIMIT_MS} ms (at the ${this.stage})`)),
+        START_LIMIT_MS,
+      );
+    });
+    try {
+      await Promise.race([this.open(deviceId), limit]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  async open(deviceId) {
     const audio = { echoCancellation: true, noiseSuppression: true };
     if (deviceId) audio.deviceId = { exact: deviceId };
-    this.stream = await navigator.mediaDevices.getUserMedia({ audio });
-    for (const track of this.stream.getAudioTracks()) {
+    // The audio context wakes while the microphone opens (its failure is the PCM path's to tell).
+    this.runningContext().catch(() => {});
+    const stream = await navigator.mediaDevices.getUserMedia({ audio });
+    roadMark('microphone');
+    if (this.closed) {
+      // Cancelled, or given up on, while the microphone opened: let it go at once.
+      for (const track of stream.getTracks()) track.stop();
+      return;
+    }
+    this.stream = stream;
+    for (const track of stream.getAudioTracks()) {
       track.addEventListener('ended', () => this.lostCb?.(), { once: true });
     }
     this.chunks = [];
     this.pcm = null;
-    const made = createMediaRecorder(this.stream);
+    const made = createMediaRecorder(stream);
     if (made) {
       this.backend = 'mediarecorder';
       this.mr = made.mr;
@@ -483,6 +568,7 @@ export class AudioRecorder {
       this.backend = 'pcm';
       await this.startPcm();
     }
+    if (this.closed) return;
     try {
       await this.startMeter();
     } catch {
@@ -494,7 +580,7 @@ export class AudioRecorder {
 
   reachLimit() {
     this.autoStopTimer = 0;
-    if (this.proc) this.proc.onaudioprocess = null;
+    this.stopTaking();
     try {
       if (this.mr?.state === 'recording') this.mr.pause();
     } catch {
@@ -505,39 +591,120 @@ export class AudioRecorder {
 
   /** The recording's audio context, running (it is made suspended). */
   async runningContext() {
-    if (!this.audioCtx) this.audioCtx = takeAudioContext();
+    if (!this.audioCtx) {
+      const audio = takeAudio();
+      this.audioCtx = audio.ctx;
+      this.captureModule = audio.capture;
+    }
     if (this.audioCtx.state !== 'running') await this.audioCtx.resume();
     return this.audioCtx;
   }
 
   async startPcm() {
+    this.stage = 'audio context';
     const ctx = await this.runningContext();
+    roadMark('audio context');
     const source = ctx.createMediaStreamSource(this.stream);
-    const proc = ctx.createScriptProcessor(PCM_BUFFER_FRAMES, 1, 1);
-    // The processor only runs while connected; a stream destination keeps it off the speakers.
-    const dest = ctx.createMediaStreamDestination();
-    source.connect(proc);
-    proc.connect(dest);
+    this.nodes.push(source);
     // The context runs before the microphone delivers, and feeds exact zeros until it does:
     // those are not captured sound, so the recording starts at the microphone's first sample.
     // The blocks are kept at the WAV's rate, downsampled as they come.
     const rate = Math.min(ctx.sampleRate, WAV_MAX_RATE);
     const down = new BlockDownsampler(ctx.sampleRate, rate);
     this.pcm = new PcmStream(this.streamCb, rate, this.streamBrokenCb);
+    const pcm = this.pcm;
     let lead = Math.round((ctx.sampleRate * LEAD_SILENCE_LIMIT_MS) / 1000);
-    proc.onaudioprocess = (e) => {
-      const block = e.inputBuffer.getChannelData(0);
-      const from = lead > 0 ? Math.min(firstSound(block), lead) : 0;
-      if (from === block.length) {
+    let captured;
+    const first = new Promise((resolve) => {
+      captured = resolve;
+    });
+    // `time`: the context time of the block's first sample, where the capture gives it.
+    const take = (block, time) => {
+      let samples = block;
+      if (this.stopAt !== null && time !== undefined) {
+        samples = block.subarray(0, Math.max(0, Math.min(block.length, Math.round((this.stopAt - time) * ctx.sampleRate))));
+      }
+      const from = lead > 0 ? Math.min(firstSound(samples), lead) : 0;
+      if (from === samples.length) {
         lead -= from;
         return;
       }
       lead = 0;
-      this.pcm.push(down.push(block.subarray(from)));
+      pcm.push(down.push(samples.subarray(from)));
+      if (captured) {
+        captured();
+        captured = null;
+      }
     };
+    this.stage = 'capture module';
+    if (await this.captureModule) {
+      this.startWorklet(ctx, source, take);
+    } else {
+      this.startScriptProcessor(ctx, source, take);
+    }
+    roadMark(`capture: ${this.capture}`);
+    this.stage = 'first samples';
+    await first;
+    roadMark('first samples');
+  }
+
+  startWorklet(ctx, source, take) {
+    const node = new AudioWorkletNode(ctx, 'tellowisp-capture', {
+      numberOfInputs: 1,
+      numberOfOutputs: 1,
+      outputChannelCount: [1],
+      channelCount: 1,
+      channelCountMode: 'explicit',
+      processorOptions: { blockFrames: CAPTURE_BLOCK_FRAMES, firstFrames: CAPTURE_FIRST_FRAMES },
+    });
+    node.port.onmessage = (e) => {
+      const { samples } = e.data ?? {};
+      if (samples) {
+        take(samples, e.data.time);
+        // Read: the worklet fills it again.
+        node.port.postMessage({ back: samples }, [samples.buffer]);
+      } else if (e.data?.ended) {
+        this.captureEnded?.();
+      }
+    };
+    source.connect(node);
+    // Pulled by the context as long as it leads somewhere; it writes nothing, so the
+    // speakers get silence.
+    node.connect(ctx.destination);
+    this.worklet = node;
+    this.capture = 'worklet';
+  }
+
+  startScriptProcessor(ctx, source, take) {
+    const proc = ctx.createScriptProcessor(PCM_BUFFER_FRAMES, 1, 1);
+    // The processor only runs while connected; a stream destination keeps it off the speakers.
+    const dest = ctx.createMediaStreamDestination();
+    source.connect(proc);
+    proc.connect(dest);
+    proc.onaudioprocess = (e) => take(e.inputBuffer.getChannelData(0));
     this.proc = proc;
     this.pcmDest = dest;
-    this.nodes.push(source);
+    this.capture = 'script-processor';
+  }
+
+  /** No sample joins the recording any more (those the worklet holds still come in). */
+  stopTaking() {
+    if (this.proc) this.proc.onaudioprocess = null;
+    if (this.audioCtx && this.stopAt === null) this.stopAt = this.audioCtx.currentTime;
+  }
+
+  /** Every sample captured before now is in: the worklet's last blocks, queued on its port. */
+  async endCapture() {
+    this.stopTaking();
+    const node = this.worklet;
+    if (!node) return;
+    const ended = new Promise((resolve) => {
+      this.captureEnded = resolve;
+      setTimeout(resolve, STOP_WAIT_MS);
+    });
+    node.port.postMessage({ end: true });
+    await ended;
+    node.port.onmessage = null;
   }
 
   async startMeter() {
@@ -565,7 +732,8 @@ export class AudioRecorder {
   /**
    * The recording for submit_audio: `audioBase64`, `bytes` (what the whole recording's base64
    * text stands for) and, when the PCM path streamed it, `stream` (its identity and block count:
-   * `audioBase64` then holds only the samples after the blocks).
+   * `audioBase64` then holds only the samples after the blocks) with `whole()`, the whole WAV's
+   * text for when the native side did not get the stream whole.
    */
   stopAndGetAudio() {
     return this.flush();
@@ -576,9 +744,9 @@ export class AudioRecorder {
       // The samples are downsampled and handed over already, as they came (startPcm).
       const rate = Math.min(this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT, WAV_MAX_RATE);
       const pcm = this.pcm ?? new PcmStream(null, rate);
+      // No block may come in after this: the recording ends here.
+      await this.endCapture();
       this.pcm = null;
-      // No block may come in before the teardown: the recording ends here.
-      if (this.proc) this.proc.onaudioprocess = null;
       return this.handOver(() => pcm.end());
     }
     const mr = this.mr;
@@ -638,6 +806,7 @@ export class AudioRecorder {
   }
 
   teardown() {
+    this.closed = true;
     this.lostCb = null;
     clearTimeout(this.autoStopTimer);
     this.autoStopTimer = 0;
@@ -647,6 +816,12 @@ export class AudioRecorder {
       disconnect(this.proc);
       this.proc.onaudioprocess = null;
       this.proc = null;
+    }
+    if (this.worklet) {
+      this.worklet.port.onmessage = null;
+      this.worklet.port.postMessage({ end: true });
+      disconnect(this.worklet);
+      this.worklet = null;
     }
     if (this.pcmDest) {
       disconnect(this.pcmDest);
