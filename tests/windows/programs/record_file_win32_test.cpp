@@ -1,13 +1,17 @@
-// The record files on Windows, under Wine: the replace, wide paths, a read-only record, left
-// temporaries, the lock across processes and saves killed half-way. The program starts copies
-// of itself as the other processes (see main).
+// The record files on Windows, under Wine: the replace, wide paths, links, a read-only record,
+// left temporaries, the lock across processes and saves killed half-way. The program starts
+// copies of itself as the other processes (see main).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +153,125 @@ TEST(RecordFileWin32, LeftTemporariesOfAnyNameGoAtTheNextSave) {
   EXPECT_FALSE(std::filesystem::exists(data.file(".history.json.99999999999999999999.tmp")));
   EXPECT_FALSE(std::filesystem::exists(data.file(".history.json.1234.tmp")));
   EXPECT_TRUE(std::filesystem::exists(data.file(".settings.json.1234.tmp")));
+}
+
+namespace fs = std::filesystem;
+
+// Under Wine, the Linux name of a Windows path; none elsewhere.
+std::optional<std::string> unix_name(const fs::path& path) {
+  using Convert = char*(CDECL*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (!convert) return std::nullopt;
+  char* name = convert(path.c_str());
+  if (!name) return std::nullopt;
+  std::string text(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Runs a Linux program, which Wine starts as it starts its own, and waits for it.
+void run_linux(const std::wstring& program, const std::string& arguments) {
+  std::wstring command = L"\"" + program + L"\" " + widen(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return;
+  WaitForSingleObject(info.hProcess, 30'000);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+}
+
+// Makes `link` a symbolic link to `target` (as it is written in the link, "/" between names).
+// Wine's own call makes nothing, so there the link is made by the Linux side; links are
+// transparent to its programs, as they are to Windows' own.
+bool make_link(const fs::path& link, const std::string& target) {
+  if (auto name = unix_name(link)) {
+    run_linux(L"Z:\\bin\\ln", "-s " + target + " " + *name);
+  } else {
+    std::string windows_target = target;
+    std::replace(windows_target.begin(), windows_target.end(), '/', '\\');
+    CreateSymbolicLinkW(link.c_str(), widen(windows_target).c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  }
+  return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES ||
+         GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+std::string unix_or_empty(const fs::path& path) {
+  return unix_name(path).value_or("");
+}
+
+TEST(RecordFileWin32, ASaveThroughALinkReplacesWhatItLeadsToAndKeepsTheLink) {
+  if (!unix_name(fs::temp_directory_path()))
+    GTEST_SKIP() << "links are made here through Wine's Linux side";
+  struct Case {
+    std::string name;
+    // Makes the record's link in `data` (the data folder) towards `dots`, a folder beside it.
+    std::function<bool(const fs::path& data, const fs::path& dots)> make;
+    bool saved;
+    std::string written;  // the file that then holds the record, in `dots`
+  };
+  const std::vector<Case> cases = {
+      {"absolute link",
+       [](const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "settings.json") << "{}";
+         return make_link(data / "settings.json", unix_or_empty(dots / "settings.json"));
+       },
+       true, "settings.json"},
+      {"relative link",
+       [](const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "s.json") << "{}";
+         return make_link(data / "settings.json", "../dots/s.json");
+       },
+       true, "s.json"},
+      {"chain of links",
+       [](const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "end.json") << "{}";
+         return make_link(dots / "middle.json", "end.json") &&
+                make_link(data / "settings.json", "../dots/middle.json");
+       },
+       true, "end.json"},
+      {"link to a FIFO: neither written into nor replaced",
+       [](const fs::path& data, const fs::path& dots) {
+         run_linux(L"Z:\\usr\\bin\\mkfifo", unix_or_empty(dots) + "/fifo");
+         return make_link(data / "settings.json", "../dots/fifo");
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDataFolder data;
+    const fs::path dots = data.folder_beside("dots");
+    ASSERT_TRUE(c.make(data.folder(), dots));
+
+    Settings s = default_settings();
+    s.language = "de";
+    const auto saved = save_settings(s);
+    if (c.saved) {
+      ASSERT_TRUE(saved) << saved.error();
+      const auto text = data.read("settings.json");  // through the link
+      ASSERT_TRUE(text);
+      EXPECT_EQ(json::from_text<Settings>(*text), s);
+      std::ifstream in(dots / c.written, std::ios::binary);
+      std::ostringstream written;
+      written << in.rdbuf();
+      EXPECT_EQ(written.str(), *text) << c.written;
+    } else {
+      EXPECT_EQ(saved.error(),
+                "Le fichier settings.json m\xC3\xA8ne \xC3\xA0 un fichier "
+                "sp\xC3\xA9\x63ial ; rien n'a \xC3\xA9t\xC3\xA9 "
+                "enregistr\xC3\xA9.");
+      // Still a link to the FIFO.
+      HANDLE fifo = CreateFileW(data.file("settings.json").c_str(), 0, 7, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      EXPECT_EQ(GetFileType(fifo), DWORD{FILE_TYPE_PIPE});
+      CloseHandle(fifo);
+    }
+    EXPECT_EQ(data.temporaries(), std::vector<std::string>());
+  }
 }
 
 constexpr int kDictations = 200;
