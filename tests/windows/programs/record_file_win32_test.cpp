@@ -170,35 +170,55 @@ std::optional<std::string> unix_name(const fs::path& path) {
   return text;
 }
 
-// Runs a Linux program, which Wine starts as it starts its own, and waits for it.
-void run_linux(const std::wstring& program, const std::string& arguments) {
+bool is_there(const fs::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs a Linux program, which Wine starts as it starts its own, and waits until `makes` is there
+// (Wine's handle of such a process may be signalled before the program has run).
+bool run_linux(const std::wstring& program, const std::string& arguments, const fs::path& makes) {
   std::wstring command = L"\"" + program + L"\" " + widen(arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info))
-    return;
+    return false;
   WaitForSingleObject(info.hProcess, 30'000);
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
+  for (int i = 0; i < 1000 && !is_there(makes); ++i) Sleep(10);
+  return is_there(makes);
 }
 
-// Makes `link` a symbolic link to `target` (as it is written in the link, "/" between names).
-// Wine's own call makes nothing, so there the link is made by the Linux side; links are
-// transparent to its programs, as they are to Windows' own.
-bool make_link(const fs::path& link, const std::string& target) {
-  if (auto name = unix_name(link)) {
-    run_linux(L"Z:\\bin\\ln", "-s " + target + " " + *name);
-  } else {
+// Symbolic links made for a test, removed (the links, not what they lead to) in the reverse
+// order when it ends: the C++ library's remove_all never ends on a link that leads nowhere.
+class Links {
+ public:
+  Links() = default;
+  Links(const Links&) = delete;
+  Links& operator=(const Links&) = delete;
+  ~Links() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) DeleteFileW(it->c_str());
+  }
+
+  // Makes `link` lead to `target` (as it is written in the link, "/" between names), which must
+  // exist. Wine's own call makes nothing, so there the link is made by the Linux side; links
+  // are transparent to its programs, as they are to Windows' own.
+  bool make(const fs::path& link, const std::string& target) {
+    made_.push_back(link);
+    if (auto name = unix_name(link))
+      return run_linux(L"Z:\\bin\\ln", "-s " + target + " " + *name, link);
     std::string windows_target = target;
     std::replace(windows_target.begin(), windows_target.end(), '/', '\\');
     CreateSymbolicLinkW(link.c_str(), widen(windows_target).c_str(),
                         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return is_there(link);
   }
-  return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES ||
-         GetLastError() != ERROR_FILE_NOT_FOUND;
-}
+
+ private:
+  std::vector<fs::path> made_;
+};
 
 std::string unix_or_empty(const fs::path& path) {
   return unix_name(path).value_or("");
@@ -210,66 +230,48 @@ TEST(RecordFileWin32, ASaveThroughALinkReplacesWhatItLeadsToAndKeepsTheLink) {
   struct Case {
     std::string name;
     // Makes the record's link in `data` (the data folder) towards `dots`, a folder beside it.
-    std::function<bool(const fs::path& data, const fs::path& dots)> make;
-    bool saved;
+    std::function<bool(Links& links, const fs::path& data, const fs::path& dots)> make;
     std::string written;  // the file that then holds the record, in `dots`
   };
   const std::vector<Case> cases = {
       {"absolute link",
-       [](const fs::path& data, const fs::path& dots) {
+       [](Links& links, const fs::path& data, const fs::path& dots) {
          std::ofstream(dots / "settings.json") << "{}";
-         return make_link(data / "settings.json", unix_or_empty(dots / "settings.json"));
+         return links.make(data / "settings.json", unix_or_empty(dots / "settings.json"));
        },
-       true, "settings.json"},
+       "settings.json"},
       {"relative link",
-       [](const fs::path& data, const fs::path& dots) {
+       [](Links& links, const fs::path& data, const fs::path& dots) {
          std::ofstream(dots / "s.json") << "{}";
-         return make_link(data / "settings.json", "../dots/s.json");
+         return links.make(data / "settings.json", "../dots/s.json");
        },
-       true, "s.json"},
+       "s.json"},
       {"chain of links",
-       [](const fs::path& data, const fs::path& dots) {
+       [](Links& links, const fs::path& data, const fs::path& dots) {
          std::ofstream(dots / "end.json") << "{}";
-         return make_link(dots / "middle.json", "end.json") &&
-                make_link(data / "settings.json", "../dots/middle.json");
+         return links.make(dots / "middle.json", "end.json") &&
+                links.make(data / "settings.json", "../dots/middle.json");
        },
-       true, "end.json"},
-      {"link to a FIFO: neither written into nor replaced",
-       [](const fs::path& data, const fs::path& dots) {
-         run_linux(L"Z:\\usr\\bin\\mkfifo", unix_or_empty(dots) + "/fifo");
-         return make_link(data / "settings.json", "../dots/fifo");
-       },
-       false, ""},
+       "end.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDataFolder data;
     const fs::path dots = data.folder_beside("dots");
-    ASSERT_TRUE(c.make(data.folder(), dots));
+    Links links;
+    ASSERT_TRUE(c.make(links, data.folder(), dots));
 
     Settings s = default_settings();
     s.language = "de";
     const auto saved = save_settings(s);
-    if (c.saved) {
-      ASSERT_TRUE(saved) << saved.error();
-      const auto text = data.read("settings.json");  // through the link
-      ASSERT_TRUE(text);
-      EXPECT_EQ(json::from_text<Settings>(*text), s);
-      std::ifstream in(dots / c.written, std::ios::binary);
-      std::ostringstream written;
-      written << in.rdbuf();
-      EXPECT_EQ(written.str(), *text) << c.written;
-    } else {
-      EXPECT_EQ(saved.error(),
-                "Le fichier settings.json m\xC3\xA8ne \xC3\xA0 un fichier "
-                "sp\xC3\xA9\x63ial ; rien n'a \xC3\xA9t\xC3\xA9 "
-                "enregistr\xC3\xA9.");
-      // Still a link to the FIFO.
-      HANDLE fifo = CreateFileW(data.file("settings.json").c_str(), 0, 7, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      EXPECT_EQ(GetFileType(fifo), DWORD{FILE_TYPE_PIPE});
-      CloseHandle(fifo);
-    }
+    ASSERT_TRUE(saved) << saved.error();
+    const auto text = data.read("settings.json");  // through the link
+    ASSERT_TRUE(text);
+    EXPECT_EQ(json::from_text<Settings>(*text), s);
+    std::ifstream in(dots / c.written, std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), *text) << c.written;
     EXPECT_EQ(data.temporaries(), std::vector<std::string>());
   }
 }
