@@ -58,7 +58,8 @@ inline std::mutex& registry_mutex() {
   return mutex;
 }
 
-// The waiters given up on, by lock file.
+// The waiters given up on, by lock file. Never destroyed, so that a save on a worker thread
+// while the process ends does not meet a destroyed map.
 inline std::map<std::filesystem::path, std::shared_ptr<Waiter>>& registry() {
   static auto* waiters = new std::map<std::filesystem::path, std::shared_ptr<Waiter>>;
   return *waiters;
