@@ -39,10 +39,13 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-// Temporary files are named after the record and the process: ".settings.json.1234.tmp".
-std::string temp_name(std::string_view file_name) {
-  return "." + std::string(file_name) + "." + std::to_string(platform::current_process_id()) +
-         ".tmp";
+// Temporary files are named after the file they replace and the process:
+// ".settings.json.1234.tmp".
+std::filesystem::path temp_name(const std::filesystem::path& file_name) {
+  std::filesystem::path name(".");
+  name += file_name;
+  name += "." + std::to_string(platform::current_process_id()) + ".tmp";
+  return name;
 }
 
 std::string lock_name(std::string_view file_name) {
@@ -53,7 +56,8 @@ std::string lock_name(std::string_view file_name) {
 // way, so every temporary file of the record still in the folder was left by a save that died
 // (a killed process, a power cut). The rule reads no number out of the names, so no name can
 // make it fail; files it cannot remove stay, and the save has succeeded anyway.
-void remove_left_temporaries(const std::filesystem::path& folder, std::string_view file_name) {
+void remove_left_temporaries(const std::filesystem::path& folder,
+                             const std::filesystem::path& file_name) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -116,10 +120,11 @@ Result<void> RecordLock::held() const {
               " est verrouillé par un autre programme ; rien n'a été enregistré.");
 }
 
-bool is_temporary_of(const std::filesystem::path& name, std::string_view file_name) {
+bool is_temporary_of(const std::filesystem::path& name, const std::filesystem::path& file_name) {
   // Compared in the system's own form of names, which no name can fail to convert to.
   using Native = std::filesystem::path::string_type;
-  const Native prefix = std::filesystem::path("." + std::string(file_name) + ".").native();
+  const Native dot = std::filesystem::path(".").native();
+  const Native prefix = dot + file_name.native() + dot;
   const Native suffix = std::filesystem::path(".tmp").native();
   const Native& text = name.native();
   return text.size() >= prefix.size() + suffix.size() && text.starts_with(prefix) &&
@@ -152,8 +157,18 @@ Result<void> write_record_file(std::string_view file_name, std::string_view text
   auto folder = data_folder();
   if (!folder) return fail("no config dir");
   if (auto made = platform::create_folders(*folder); !made) return made;
-  auto replaced = platform::replace_file(*folder / file_name, *folder / temp_name(file_name), text);
-  if (replaced && lock.across_processes()) remove_left_temporaries(*folder, file_name);
+  // A record kept elsewhere through a link (a dotfiles folder) is replaced where it lies, with
+  // its temporary file beside it so that the rename stays one step, and the link stays.
+  auto end = platform::follow_links(*folder / file_name);
+  if (!end) return fail(end.error());
+  // Neither written into nor replaced: a device or a FIFO a link leads to is not ours.
+  if (end->through_link && end->special)
+    return fail("Le fichier " + std::string(file_name) +
+                " mène à un fichier spécial ; rien n'a été enregistré.");
+  const std::filesystem::path target_folder = end->path.parent_path();
+  const std::filesystem::path target_name = end->path.filename();
+  auto replaced = platform::replace_file(end->path, target_folder / temp_name(target_name), text);
+  if (replaced && lock.across_processes()) remove_left_temporaries(target_folder, target_name);
   return replaced;
 }
 

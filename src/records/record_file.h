@@ -8,6 +8,10 @@
 //   disk and renames it over the record, so a reader (or a crash) sees the old record or the new
 //   one, never a part of one; a failed save leaves the previous record as it was, and so does a
 //   save into a record that may not be written (read-only), which fails as a write into it would;
+// - a record that is a symbolic link is saved where the link leads (the temporary file beside
+//   that file), and the link stays; a link that leads to a device or a FIFO is not saved through;
+// - where the folder refuses the temporary file but the record may be written (a read-only
+//   folder of writable files), the save writes the record in place;
 // - one lock per record file serialises saves and load-change-save sequences (update_record /
 //   with_record_lock), within the process and across processes (a lock file beside the record,
 //   ".usage.json.lock"), so changes made at once by two threads or two processes are all kept;
@@ -42,9 +46,9 @@ std::optional<std::string> read_record_file(std::string_view file_name);
 // Takes the file's lock; fails, writing nothing, when another process keeps it (RecordLock).
 Result<void> write_record_file(std::string_view file_name, std::string_view text);
 
-// Whether a file name is one of the record's temporary files (".history.json.1234.tmp", or any
-// other text between the record's name and ".tmp").
-bool is_temporary_of(const std::filesystem::path& name, std::string_view file_name);
+// Whether a file name is one of the temporary files of the file named `file_name`
+// (".history.json.1234.tmp", or any other text between that name and ".tmp").
+bool is_temporary_of(const std::filesystem::path& name, const std::filesystem::path& file_name);
 
 // How long a change of a record waits for another process that holds the record's lock.
 inline constexpr std::chrono::milliseconds record_lock_patience{3000};

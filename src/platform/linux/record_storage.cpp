@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <thread>
+
+#include "platform/lock_wait.h"
 
 namespace tellowisp::platform {
 namespace {
@@ -25,6 +25,13 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+// flock, repeated when a signal interrupts it: 0, or the error code.
+int flock_retried(intptr_t fd, int operation) {
+  while (::flock(static_cast<int>(fd), operation) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -67,21 +74,61 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<LinkEnd> follow_links(const std::filesystem::path& path) {
+  LinkEnd end{.path = path};
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (::lstat(end.path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return end;  // the save creates it, where the last link says
+      return fail(os_error_text(errno));
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      end.special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+      return end;
+    }
+    if (links == 40) return fail(os_error_text(ELOOP));  // the system's own limit
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(end.path, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    end.path = next.is_absolute() ? next : end.path.parent_path() / next;
+    end.through_link = true;
+  }
+}
+
+namespace {
+
+// Truncates and writes the file where it is, for a folder that takes no temporary file.
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  return written;
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes) {
   // A record we may not write stays as it is, as a write into it would fail; the rename alone
   // would replace it.
   if (::access(target.c_str(), W_OK) != 0 && errno == EACCES) return fail(os_error_text(EACCES));
+  struct stat old;
+  const bool regular = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) {
+    const int code = errno;
+    if ((code == EACCES || code == EPERM) && regular) return write_in_place(target, bytes);
+    return fail(os_error_text(code));
+  }
   auto give_up = [&](std::string text, bool still_open) -> Result<void> {
     if (still_open) ::close(fd);
     ::unlink(temp.c_str());
     return fail(std::move(text));
   };
-  // The record keeps the access rights it had.
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  // The record keeps the access rights it had; a device or a FIFO gives none of its own.
+  if (regular) ::fchmod(fd, old.st_mode & 07777);
   if (auto written = write_all(fd, bytes); !written) return give_up(written.error(), true);
   if (::fsync(fd) != 0) return give_up(os_error_text(errno), true);
   if (::close(fd) != 0) return give_up(os_error_text(errno), false);
@@ -101,28 +148,28 @@ uint64_t current_process_id() {
 }
 
 // flock rather than fcntl: an fcntl lock belongs to the process and goes as soon as any of its
-// descriptors of the file is closed, which a plain read of the file elsewhere would do. Tried
-// without waiting and again after short pauses, since a waiting flock cannot be given a limit.
+// descriptors of the file is closed, which a plain read of the file elsewhere would do. A
+// waiting flock has no limit of its own: lock_wait gives it one.
 Result<std::optional<FileLock>> lock_file(const std::filesystem::path& lock_path,
                                           std::chrono::milliseconds patience) {
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  auto pause = std::chrono::milliseconds(2);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int code = errno;
-    const auto now = std::chrono::steady_clock::now();
-    if (code != EWOULDBLOCK || now >= deadline) {
-      ::close(fd);
-      if (code == EWOULDBLOCK) return std::optional<FileLock>();
-      return fail(os_error_text(code));
-    }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
-  }
-  return std::optional<FileLock>(FileLock(fd));
+  static constexpr lock_wait::System system{
+      .open =
+          [](const std::filesystem::path& path, intptr_t& handle) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            handle = fd;
+            return fd < 0 ? errno : 0;
+          },
+      .try_take = [](intptr_t handle) { return flock_retried(handle, LOCK_EX | LOCK_NB); },
+      .take = [](intptr_t handle) { return flock_retried(handle, LOCK_EX); },
+      .close = [](intptr_t handle) { ::close(static_cast<int>(handle)); },
+      .busy_code = EWOULDBLOCK,
+      .no_thread_code = EAGAIN,
+      .process_id = current_process_id,
+  };
+  const lock_wait::Outcome taken = lock_wait::take_lock(lock_path, patience, system);
+  if (taken.handle) return std::optional<FileLock>(FileLock(*taken.handle));
+  if (taken.error != 0) return fail(os_error_text(taken.error));
+  return std::optional<FileLock>();
 }
 
 void FileLock::release() {

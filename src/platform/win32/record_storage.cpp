@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+
+#include "platform/lock_wait.h"
 
 namespace tellowisp::platform {
 namespace {
@@ -50,6 +51,14 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
+}
+
+// An exclusive lock of the file's first byte: 0, or the error code.
+int lock_first_byte(intptr_t handle, DWORD flags) {
+  OVERLAPPED at{};
+  return LockFileEx(reinterpret_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at)
+             ? 0
+             : static_cast<int>(GetLastError());
 }
 
 }  // namespace
@@ -98,6 +107,61 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return fail(os_error_text(static_cast<int>(code)));
 }
 
+Result<LinkEnd> follow_links(const std::filesystem::path& path) {
+  // Opening the file follows every link on the way (a symbolic link, and under Wine the
+  // system's own links), and the system then names the file it reached. A link that leads
+  // nowhere cannot be opened: without reading its reparse data its target has no name, so it
+  // is replaced like a missing record. Other failures are told by the save's own steps.
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LinkEnd{.path = path};
+  LinkEnd end{.path = path};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool folder =
+      GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  end.special = GetFileType(file) != FILE_TYPE_DISK && !folder;
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      final_path.clear();
+      break;
+    }
+    const bool fits = length < final_path.size();
+    final_path.resize(fits ? length : length + 1);
+    if (fits) break;
+  }
+  CloseHandle(file);
+  // "\\?\C:\..." as "C:\...", the form the data folder comes in.
+  if (final_path.size() > 6 && final_path.starts_with(L"\\\\?\\") && final_path[5] == L':')
+    final_path.erase(0, 4);
+  if (final_path.empty()) {
+    end.through_link = end.special;  // a device reached by its own name has none
+    return end;
+  }
+  end.through_link =
+      CompareStringOrdinal(final_path.c_str(), -1, path.c_str(), -1, TRUE) != CSTR_EQUAL;
+  if (end.through_link) end.path = final_path;
+  return end;
+}
+
+namespace {
+
+// Empties and writes the file where it is, for a folder that takes no temporary file.
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  auto written = write_all(file, bytes);
+  if (written && !FlushFileBuffers(file)) written = last_error();
+  if (!CloseHandle(file) && written) written = last_error();
+  return written;
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes) {
   // A read-only record stays as it is, as a write into it would fail. Windows' own rename
@@ -107,7 +171,13 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
     return fail(os_error_text(ERROR_ACCESS_DENIED));
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return write_in_place(target, bytes);
+    return fail(os_error_text(static_cast<int>(code)));
+  }
   auto give_up = [&](std::string text, bool still_open) -> Result<void> {
     if (still_open) CloseHandle(file);
     DeleteFileW(temp.c_str());
@@ -131,31 +201,32 @@ uint64_t current_process_id() {
   return GetCurrentProcessId();
 }
 
+// A waiting LockFileEx has no limit of its own: lock_wait gives it one. On a handle opened
+// for overlapped I/O the wait could be ended with CancelIoEx, but Wine never completes such a
+// wait ("Async I/O lock wait not implemented"), so the waiting call runs on a synchronous
+// handle; the first byte stands for the whole file.
 Result<std::optional<FileLock>> lock_file(const std::filesystem::path& lock_path,
                                           std::chrono::milliseconds patience) {
-  HANDLE file = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
-  // The first byte stands for the whole file. Tried without waiting and again after short
-  // pauses, since a waiting LockFileEx cannot be given a limit.
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    OVERLAPPED at{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-      return std::optional<FileLock>(FileLock(reinterpret_cast<intptr_t>(file)));
-    const DWORD code = GetLastError();
-    const auto now = std::chrono::steady_clock::now();
-    if (code != ERROR_LOCK_VIOLATION || now >= deadline) {
-      CloseHandle(file);
-      if (code == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
-      return fail(os_error_text(static_cast<int>(code)));
-    }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
-  }
+  static constexpr lock_wait::System system{
+      .open = [](const std::filesystem::path& path, intptr_t& handle) -> int {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = reinterpret_cast<intptr_t>(file);
+        return file == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+      },
+      .try_take =
+          [](intptr_t handle) { return lock_first_byte(handle, LOCKFILE_FAIL_IMMEDIATELY); },
+      .take = [](intptr_t handle) { return lock_first_byte(handle, 0); },
+      .close = [](intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); },
+      .busy_code = ERROR_LOCK_VIOLATION,
+      .no_thread_code = ERROR_NOT_ENOUGH_MEMORY,
+      .process_id = current_process_id,
+  };
+  const lock_wait::Outcome taken = lock_wait::take_lock(lock_path, patience, system);
+  if (taken.handle) return std::optional<FileLock>(FileLock(*taken.handle));
+  if (taken.error != 0) return fail(os_error_text(taken.error));
+  return std::optional<FileLock>();
 }
 
 void FileLock::release() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_env.h"
 
@@ -45,6 +46,19 @@ class TempDataFolder {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // A folder beside the data folder (for the files a record's link leads to), made with it.
+  std::filesystem::path folder_beside(const std::string& name) const {
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_directories(root_ / name);
+    return root_ / name;
+  }
+  // The temporary files (".tmp") left anywhere under the root.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    return found;
   }
   // The files in the data folder apart from the records' lock files (".usage.json.lock"),
   // which stay once made.

@@ -1,5 +1,5 @@
 // What holds alike for the four record files: undeclared keys with numbers of any size, a FIFO
-// in a record's place, and another process holding a record's lock.
+// in a record's place, and another process holding a record's lock (for a while, or for good).
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,6 +166,25 @@ TEST(EveryRecord, ASaveGivesUpOnALockHeldElsewhereAndWritesNothing) {
     EXPECT_EQ(data.read(kind.file), kind.text) << kind.file;
     EXPECT_EQ(data.files_but_locks(), 1u) << "a temporary left by " << kind.file;
   }
+}
+
+// A save that gave up leaves its wait in the system's queue, for the next save to take over;
+// once the other process lets go, that wait neither keeps the lock nor stops the saves after it.
+TEST(EveryRecord, AWaitGivenUpOnNeitherKeepsTheLockNorStopsLaterSaves) {
+  TempDataFolder data;
+  data.write("settings.json", "{}");
+  const auto lock_path = data.file(".settings.json.lock");
+  {
+    LockHolder holder(lock_path);
+    ASSERT_TRUE(holder.held());
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(save_settings(default_settings())) << "save " << i;
+  }
+  EXPECT_TRUE(save_settings(default_settings()));
+  EXPECT_EQ(load_settings(), default_settings());
+  // Free for any other process now.
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+  ::close(fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,161 @@ TEST(RecordFile, ARecordThatMayNotBeWrittenIsLeftAsItIs) {
             "Permission denied (os error 13)");
   EXPECT_EQ(data.read("counter.json"), previous);
   EXPECT_EQ(data.files_but_locks(), 1u);
+}
+
+namespace fs = std::filesystem;
+
+// The access rights of a file, links followed.
+unsigned mode_of(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A record kept elsewhere through a link: the save goes where the link leads, atomically in that
+// file's own folder, and the links stay as they were.
+TEST(RecordFile, ASaveThroughALinkReplacesWhatItLeadsToAndKeepsTheLink) {
+  struct Case {
+    std::string name;
+    // Makes the links in the data folder `data` and the dotfiles folder `dots`.
+    std::function<void(const fs::path& data, const fs::path& dots)> make;
+    std::string outcome;  // "saved" or the failure text
+    std::string written;  // the file that then holds the record, relative to the root
+    unsigned mode;        // its access rights afterwards
+  };
+  const std::vector<Case> cases = {
+      {"absolute link",
+       [](const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "counter.json") << R"({"n":1})";
+         fs::permissions(dots / "counter.json", fs::perms(0640));
+         fs::create_symlink(dots / "counter.json", data / "counter.json");
+       },
+       "saved", "dots/counter.json", 0640},
+      {"relative link",
+       [](const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "c.json") << R"({"n":1})";
+         fs::permissions(dots / "c.json", fs::perms(0600));
+         fs::create_symlink("../dots/c.json", data / "counter.json");
+       },
+       "saved", "dots/c.json", 0600},
+      {"chain of links, one relative to its own folder",
+       [](const fs::path& data, const fs::path& dots) {
+         fs::create_directories(dots / "deeper");
+         std::ofstream(dots / "deeper" / "c.json") << R"({"n":1})";
+         fs::permissions(dots / "deeper" / "c.json", fs::perms(0604));
+         fs::create_symlink("deeper/c.json", dots / "middle.json");
+         fs::create_symlink(dots / "middle.json", data / "counter.json");
+       },
+       "saved", "dots/deeper/c.json", 0604},
+      {"dangling link: the file is made where it points",
+       [](const fs::path& data, const fs::path&) {
+         fs::create_symlink("../dots/new.json", data / "counter.json");
+       },
+       "saved", "dots/new.json", 0644},
+      {"dangling link into a missing folder",
+       [](const fs::path& data, const fs::path&) {
+         fs::create_symlink("../nowhere/new.json", data / "counter.json");
+       },
+       "No such file or directory (os error 2)", "", 0},
+      {"link to a FIFO open to all: neither written into nor replaced",
+       [](const fs::path& data, const fs::path& dots) {
+         ASSERT_EQ(mkfifo((dots / "fifo").c_str(), 0666), 0);
+         fs::permissions(dots / "fifo", fs::perms(0666));
+         fs::create_symlink(dots / "fifo", data / "counter.json");
+       },
+       "Le fichier counter.json mène à un fichier spécial ; rien n'a été enregistré.", "", 0},
+      {"links in a loop",
+       [](const fs::path& data, const fs::path& dots) {
+         fs::create_symlink(dots / "b.json", data / "counter.json");
+         fs::create_symlink(data / "counter.json", dots / "b.json");
+       },
+       "Too many levels of symbolic links (os error 40)", "", 0},
+      {"a FIFO open to all in the record's own place: a file with the usual rights",
+       [](const fs::path& data, const fs::path&) {
+         ASSERT_EQ(mkfifo((data / "counter.json").c_str(), 0666), 0);
+         fs::permissions(data / "counter.json", fs::perms(0666));
+       },
+       "saved", "tellowisp/counter.json", 0644},
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDataFolder data;
+    const fs::path dots = data.folder_beside("dots");
+    c.make(data.folder(), dots);
+    // What each link in either folder says, which the save must leave alone.
+    std::vector<std::pair<fs::path, fs::path>> links;
+    for (const fs::path& folder : {data.folder(), dots})
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_symlink()) links.emplace_back(entry.path(), fs::read_symlink(entry.path()));
+
+    EXPECT_EQ(outcome(save_record("counter.json", Counter{.n = 9})), c.outcome);
+
+    for (const auto& [link, target] : links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link << " was replaced";
+      if (fs::is_symlink(link)) {
+        EXPECT_EQ(fs::read_symlink(link), target);
+      }
+    }
+    if (!c.written.empty()) {
+      const fs::path written = data.root() / c.written;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
+      EXPECT_EQ(mode_of(written), c.mode);
+      EXPECT_EQ(load_record<Counter>("counter.json").n, 9u);
+    }
+    EXPECT_EQ(data.temporaries(), std::vector<std::string>());
+  }
+  ::umask(old_umask);
+}
+
+// A folder that refuses new files, around records that may be written: the save writes in place
+// (and only there, since a crash in the middle of it leaves a broken record).
+TEST(RecordFile, AReadOnlyFolderOfWritableRecordsIsSavedInPlace) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& data, const fs::path& dots)> make;
+    std::string outcome;
+    std::string written;  // relative to the root
+  };
+  const std::vector<Case> cases = {
+      {"the record in the data folder",
+       [](const fs::path& data, const fs::path&) {
+         std::ofstream(data / "counter.json") << R"({"n":1,"seen":[1,2,3,4,5,6,7,8,9]})";
+       },
+       "saved", "tellowisp/counter.json"},
+      {"a link to a record in a read-only folder too",
+       [](const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "c.json") << R"({"n":1})";
+         fs::create_symlink("../dots/c.json", data / "counter.json");
+       },
+       "saved", "dots/c.json"},
+      {"no record yet: nothing can be made", [](const fs::path&, const fs::path&) {},
+       "Permission denied (os error 13)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDataFolder data;
+    const fs::path dots = data.folder_beside("dots");
+    c.make(data.folder(), dots);
+    fs::permissions(data.root(), fs::perms::all);
+    for (const fs::path& folder : {data.folder(), dots}) {
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms(0666));
+      fs::permissions(folder, fs::perms(0555));
+    }
+    // As a plain user (root may write anything).
+    EXPECT_EQ(in_child([] {
+                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                  return std::string("(no plain user)");
+                return outcome(save_record("counter.json", Counter{.n = 9}));
+              }),
+              c.outcome);
+    if (!c.written.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data.root() / c.written)));
+      EXPECT_EQ(load_record<Counter>("counter.json").n, 9u);
+      EXPECT_TRUE(load_record<Counter>("counter.json").seen.empty()) << "a trace of the old one";
+    }
+    EXPECT_EQ(data.temporaries(), std::vector<std::string>());
+  }
 }
 
 // What saves that died leave behind goes at the next save of that record, whatever the name

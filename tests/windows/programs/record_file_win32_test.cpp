@@ -1,13 +1,17 @@
-// The record files on Windows, under Wine: the replace, wide paths, a read-only record, left
-// temporaries, the lock across processes and saves killed half-way. The program starts copies
-// of itself as the other processes (see main).
+// The record files on Windows, under Wine: the replace, wide paths, links, a read-only record,
+// left temporaries, the lock across processes and saves killed half-way. The program starts
+// copies of itself as the other processes (see main).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +153,127 @@ TEST(RecordFileWin32, LeftTemporariesOfAnyNameGoAtTheNextSave) {
   EXPECT_FALSE(std::filesystem::exists(data.file(".history.json.99999999999999999999.tmp")));
   EXPECT_FALSE(std::filesystem::exists(data.file(".history.json.1234.tmp")));
   EXPECT_TRUE(std::filesystem::exists(data.file(".settings.json.1234.tmp")));
+}
+
+namespace fs = std::filesystem;
+
+// Under Wine, the Linux name of a Windows path; none elsewhere.
+std::optional<std::string> unix_name(const fs::path& path) {
+  using Convert = char*(CDECL*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (!convert) return std::nullopt;
+  char* name = convert(path.c_str());
+  if (!name) return std::nullopt;
+  std::string text(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+bool is_there(const fs::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs a Linux program, which Wine starts as it starts its own, and waits until `makes` is there
+// (Wine's handle of such a process may be signalled before the program has run).
+bool run_linux(const std::wstring& program, const std::string& arguments, const fs::path& makes) {
+  std::wstring command = L"\"" + program + L"\" " + widen(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return false;
+  WaitForSingleObject(info.hProcess, 30'000);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  for (int i = 0; i < 1000 && !is_there(makes); ++i) Sleep(10);
+  return is_there(makes);
+}
+
+// Symbolic links made for a test, removed (the links, not what they lead to) in the reverse
+// order when it ends: the C++ library's remove_all never ends on a link that leads nowhere.
+class Links {
+ public:
+  Links() = default;
+  Links(const Links&) = delete;
+  Links& operator=(const Links&) = delete;
+  ~Links() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) DeleteFileW(it->c_str());
+  }
+
+  // Makes `link` lead to `target` (as it is written in the link, "/" between names), which must
+  // exist. Wine's own call makes nothing, so there the link is made by the Linux side; links
+  // are transparent to its programs, as they are to Windows' own.
+  bool make(const fs::path& link, const std::string& target) {
+    made_.push_back(link);
+    if (auto name = unix_name(link))
+      return run_linux(L"Z:\\bin\\ln", "-s " + target + " " + *name, link);
+    std::string windows_target = target;
+    std::replace(windows_target.begin(), windows_target.end(), '/', '\\');
+    CreateSymbolicLinkW(link.c_str(), widen(windows_target).c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return is_there(link);
+  }
+
+ private:
+  std::vector<fs::path> made_;
+};
+
+std::string unix_or_empty(const fs::path& path) {
+  return unix_name(path).value_or("");
+}
+
+TEST(RecordFileWin32, ASaveThroughALinkReplacesWhatItLeadsToAndKeepsTheLink) {
+  if (!unix_name(fs::temp_directory_path()))
+    GTEST_SKIP() << "links are made here through Wine's Linux side";
+  struct Case {
+    std::string name;
+    // Makes the record's link in `data` (the data folder) towards `dots`, a folder beside it.
+    std::function<bool(Links& links, const fs::path& data, const fs::path& dots)> make;
+    std::string written;  // the file that then holds the record, in `dots`
+  };
+  const std::vector<Case> cases = {
+      {"absolute link",
+       [](Links& links, const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "settings.json") << "{}";
+         return links.make(data / "settings.json", unix_or_empty(dots / "settings.json"));
+       },
+       "settings.json"},
+      {"relative link",
+       [](Links& links, const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "s.json") << "{}";
+         return links.make(data / "settings.json", "../dots/s.json");
+       },
+       "s.json"},
+      {"chain of links",
+       [](Links& links, const fs::path& data, const fs::path& dots) {
+         std::ofstream(dots / "end.json") << "{}";
+         return links.make(dots / "middle.json", "end.json") &&
+                links.make(data / "settings.json", "../dots/middle.json");
+       },
+       "end.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDataFolder data;
+    const fs::path dots = data.folder_beside("dots");
+    Links links;
+    ASSERT_TRUE(c.make(links, data.folder(), dots));
+
+    Settings s = default_settings();
+    s.language = "de";
+    const auto saved = save_settings(s);
+    ASSERT_TRUE(saved) << saved.error();
+    const auto text = data.read("settings.json");  // through the link
+    ASSERT_TRUE(text);
+    EXPECT_EQ(json::from_text<Settings>(*text), s);
+    std::ifstream in(dots / c.written, std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), *text) << c.written;
+    EXPECT_EQ(data.temporaries(), std::vector<std::string>());
+  }
 }
 
 constexpr int kDictations = 200;
