@@ -207,8 +207,8 @@ TEST(EmbeddedAssets, EveryBuiltFileByItsExactKey) {
   size_t iterated = 0;
   assets->for_each([&](std::string_view, const shell::Bytes&) { ++iterated; });
   EXPECT_EQ(iterated, files);
-  // The page's files, the horizontal logo among them (no page asks for it).
-  EXPECT_EQ(files, 109u);
+  // The page's files (the capture worklet among them), the horizontal logo too (no page asks for it).
+  EXPECT_EQ(files, 110u);
   auto logo = assets->get("/tellowisp-logo-horizontal.png");
   ASSERT_TRUE(logo);
   ASSERT_GT(logo->size(), 24u);
