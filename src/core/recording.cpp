@@ -21,19 +21,23 @@ constexpr double overlay_width = 260;
 constexpr double overlay_height = 80;
 constexpr double overlay_rise = 180;  // from the monitor's bottom to the overlay's top
 
-void send_to_overlay(shell::App& app, std::string_view event) {
+void send_to_overlay(shell::App& app, std::string_view event,
+                     const shell::JsonText& payload = shell::json_null()) {
   // An overlay that is gone or a delivery that fails is no concern of the recording.
-  (void)app.emit_to(overlay_label, event, shell::json_null());
+  (void)app.emit_to(overlay_label, event, payload);
 }
 
 // The one place that hands the page a dictation's start, and with it a stop already taken.
 void send_page_start(shell::App& app, std::uint64_t dictation) {
   RecordingState& state = recording_state(app);
   std::lock_guard order(state.page_order());
-  const PageStart due = state.start_page(dictation, OVERLAY_READY.load());
+  bool again = false;
+  const PageStart due = state.start_page(dictation, OVERLAY_READY.load(), &again);
   if (due == PageStart::none) return;
-  send_to_overlay(app, "start-recording");
-  if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording");
+  // The second sending says so, so that a page that heard the first keeps its recorder.
+  const shell::JsonText payload = again ? shell::JsonText(R"({"again":true})") : shell::json_null();
+  send_to_overlay(app, "start-recording", payload);
+  if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording", payload);
 }
 
 // Shows the overlay and has the page start, now or once it is ready.

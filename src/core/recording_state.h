@@ -80,10 +80,12 @@ class RecordingState {
   // heard the first never restarts its recorder. A stop taken by then goes with it.
   // `page_ready`: the page has reported its listeners in place. A start sent before that may
   // have reached no listener: the page's ready report then has it sent once more.
-  PageStart start_page(std::uint64_t dictation, bool page_ready = true) {
+  // `again` tells that this is that second sending: a page that heard the first ignores it.
+  PageStart start_page(std::uint64_t dictation, bool page_ready = true, bool* again = nullptr) {
     std::lock_guard lock(mutex_);
     if (dictation != dictation_ || phase_ == RecordingPhase::Idle) return PageStart::none;
     if (page_started_ && !(page_ready && sent_unheard_)) return PageStart::none;
+    if (again) *again = page_started_;
     page_started_ = true;
     sent_unheard_ = !page_ready;
     return phase_ == RecordingPhase::Busy ? PageStart::start_then_stop : PageStart::start;

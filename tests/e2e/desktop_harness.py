@@ -180,16 +180,21 @@ class Bench:
         with open(self.report, encoding="utf-8", errors="replace") as f:
             return [l.rstrip("\n") for l in f]
 
-    def events(self, label=None, name=None):
-        """The events the scripted page received, as (name, payload) in order."""
+    def events(self, label=None, name=None, repeats=False):
+        """The events the scripted page received, as (name, payload) in order. A start (and its
+        stop) sent once more after a late ready report is left out unless `repeats`: the page
+        drops it when it heard the first, and the script's own listener hears both."""
         label = label or self.page
         out = []
         for line in self.report_lines():
             prefix = "message %s event " % label
             if line.startswith(prefix):
                 ev, _, payload = line[len(prefix):].partition(" ")
+                value = json.loads(payload) if payload else None
+                if not repeats and isinstance(value, dict) and value.get("again") is True:
+                    continue
                 if name is None or ev == name:
-                    out.append((ev, json.loads(payload) if payload else None))
+                    out.append((ev, value))
         return out
 
     def wait_until(self, predicate, timeout=60, what="condition"):

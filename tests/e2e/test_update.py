@@ -303,7 +303,9 @@ class UpdateDuringDictation(UpdateCase):
                     s.wait_report(r"^loaded overlay ", timeout=90, program=old)
                     wait_for(server.package_asked.is_set, "the package asked for", timeout=90)
                     if arrives_while == "pasting":
-                        # The history's lock held by another process: the keystroke waits for the save.
+                        # The history's lock held by another process: once the text is on the clipboard
+                        # the dictation still waits for its save (the keystroke only a moment), and the
+                        # package lands then.
                         lock = open(os.path.join(config, ".history.json.lock"), "a")
                         fcntl.flock(lock, fcntl.LOCK_EX)
 
@@ -332,7 +334,10 @@ class UpdateDuringDictation(UpdateCase):
                     wait_for(lambda: field() == SENTENCE or os.path.exists(started), "the text in the field",
                              timeout=60)
                     self.assertEqual(field(), SENTENCE, "the update came before the paste\n" + old.stderr())
-                    self.assertEqual(history(), [SENTENCE])
+                    # The records may still be waiting for the lock when the text lands.
+                    wait_for(lambda: history() == [SENTENCE] or os.path.exists(started), "the history entry",
+                             timeout=60)
+                    self.assertEqual(history(), [SENTENCE], "the update came before the history entry")
                     wait_for(lambda: os.path.exists(started), "the new version started", timeout=60)
                     with open(started) as f:
                         new_pid = int(f.read().split()[1])

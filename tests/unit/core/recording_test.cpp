@@ -301,6 +301,8 @@ TEST(PageOrder, PageNeverReadyGetsTheStartAfterTwoSecondsThenTheStop) {
     overlay_ready(rig.app);
     overlay_ready(rig.app);
     EXPECT_EQ(rig.app.events_to("overlay"), (Events{"start-recording", "stop-recording"}));
+    // Marked as the second sending, so that a page that heard the first keeps its recorder.
+    for (const auto& e : rig.app.emissions()) EXPECT_EQ(e.payload, R"({"again":true})");
     // The next start goes out at once, once.
     abort_dictation(rig.app);
     rig.app.clear_emissions();

@@ -186,6 +186,30 @@ test('a stop with no recorder is cleared by the next start, after a cancel or wi
   });
 });
 
+test('a start sent again after the ready report is dropped by a page that heard the first, taken by one that did not', async () => {
+  // Heard the first: the recording goes on, and the repeated stop does not end it.
+  await withOverlay({}, async (page) => {
+    await setBase64Length(page, 8000);
+    await startRecording(page);
+    await fire(page, 'start-recording', { again: true });
+    await fire(page, 'stop-recording', { again: true });
+    await sleep(700);
+    assert.equal((await logs(page)).filter((m) => m === 'recorder started').length, 1);
+    assert.deepEqual((await readPill(page)).classes, ['overlay', 'overlay--recording']);
+    await fire(page, 'stop-recording');
+    await waitForCalls(page, 'submit_audio');
+  });
+  // Heard nothing before: the second sending is the start, and its stop ends it.
+  await withOverlay({}, async (page) => {
+    await setBase64Length(page, 8000);
+    await fire(page, 'start-recording', { again: true });
+    await waitForLog(page, 'recorder started');
+    await sleep(700);
+    await fire(page, 'stop-recording', { again: true });
+    await waitForCalls(page, 'submit_audio');
+  });
+});
+
 test('a lost microphone is logged, toggles the dictation, and turns the pill red', async () => {
   await withOverlay({}, async (page) => {
     await setBase64Length(page, 8000);

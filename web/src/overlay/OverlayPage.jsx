@@ -58,6 +58,8 @@ export default function OverlayPage() {
       starting: false,
       stopPending: false,
       micLost: false,
+      heardStart: false, // a "start-recording" reached this page
+      dropAgainStop: false,
       layout: null,
       cancelTimers: new Set(),
     };
@@ -250,8 +252,25 @@ export default function OverlayPage() {
     window.addEventListener('resize', onResize);
 
     const registrations = [
-      listen('start-recording', () => start()),
-      listen('stop-recording', () => stop()),
+      // A start sent before this page said it was ready comes once more after; a page that
+      // heard the first keeps its recorder and drops the second, and the stop that comes with it.
+      listen('start-recording', (e) => {
+        const again = e?.payload?.again === true;
+        if (again && w.heardStart) {
+          w.dropAgainStop = true;
+          return;
+        }
+        w.heardStart = true;
+        w.dropAgainStop = false;
+        start();
+      }),
+      listen('stop-recording', (e) => {
+        if (e?.payload?.again === true && w.dropAgainStop) {
+          w.dropAgainStop = false;
+          return;
+        }
+        stop();
+      }),
       listen('mic-lost', () => setMicLost(true)),
       listen('cancel-recording', () => {
         setWaiting(false);
