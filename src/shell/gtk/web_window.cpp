@@ -28,11 +28,38 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 
 }  // namespace
 
+// GTK 3 keeps a move asked of a hidden window for the moment it is shown, and then asks the
+// window system for it only when it differs from the last position GTK itself asked for. A window
+// that another client (a window manager's drag, xdotool) has moved in the meantime therefore stays
+// where that client put it when it is shown again with the position of the time before. While the
+// window is hidden, the move also goes to the window system at once (as GTK does itself for a
+// shown window). Can go with GTK 3: GTK 4 has no window positions.
+namespace gtk3_unmapped_move {
+
+void move(GtkWindow* window, int x, int y) {
+  gtk_window_move(window, x, y);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && !gtk_widget_get_mapped(GTK_WIDGET(window))) gdk_window_move(surface, x, y);
+}
+
+}  // namespace gtk3_unmapped_move
+
 WebWindow::WebWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
 WebWindow::~WebWindow() = default;
 
 Result<void> WebWindow::create() {
+  make_toplevel();
+  paint_background();
+  make_content_manager();
+  make_view();
+  // Realised now, hidden or not: the window exists for the window system from the start.
+  gtk_widget_realize(window_);
+  load_page();
+  return {};
+}
+
+void WebWindow::make_toplevel() {
   const WindowOptions& o = options_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
@@ -58,7 +85,17 @@ Result<void> WebWindow::create() {
   }
   if (o.position) gtk_window_move(win, static_cast<int>(std::lround(o.position->x)),
                                   static_cast<int>(std::lround(o.position->y)));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
+}
 
+// Transparent, or the background colour shown until the page paints; no shadow when asked.
+void WebWindow::paint_background() {
+  const WindowOptions& o = options_;
   GtkStyleContext* style = gtk_widget_get_style_context(window_);
   GtkCssProvider* css = gtk_css_provider_new();
   std::string rule;
@@ -76,9 +113,13 @@ Result<void> WebWindow::create() {
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
 
+// The page's side of the bridge: its label before any page script runs, the command handler,
+// and in a testing build the e2e handler and script.
+void WebWindow::make_content_manager() {
+  const WindowOptions& o = options_;
   content_ = webkit_user_content_manager_new();
-  // The label the page-side framework reads, before any page script runs.
   std::string label_script = "(window.__TELLOWISP_IPC__ ||= {}).label = " + json_quote(o.label) + ";";
   WebKitUserScript* label_user_script =
       webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -88,18 +129,20 @@ Result<void> WebWindow::create() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_message), this);
-  if (app_.e2e_enabled()) {
-    webkit_user_content_manager_register_script_message_handler(content_, kE2eHandler);
-    g_signal_connect(content_, (std::string("script-message-received::") + kE2eHandler).c_str(),
-                     G_CALLBACK(on_e2e_message), this);
-    if (!app_.e2e_script().empty() && app_.e2e_script_label() == o.label) {
-      WebKitUserScript* s = webkit_user_script_new(app_.e2e_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, s);
-      webkit_user_script_unref(s);
-    }
+  if (!app_.e2e_enabled()) return;
+  webkit_user_content_manager_register_script_message_handler(content_, kE2eHandler);
+  g_signal_connect(content_, (std::string("script-message-received::") + kE2eHandler).c_str(),
+                   G_CALLBACK(on_e2e_message), this);
+  if (!app_.e2e_script().empty() && app_.e2e_script_label() == o.label) {
+    WebKitUserScript* s = webkit_user_script_new(app_.e2e_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
   }
+}
 
+void WebWindow::make_view() {
+  const WindowOptions& o = options_;
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   // Microphone capture through getUserMedia.
@@ -129,27 +172,22 @@ Result<void> WebWindow::create() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
-  g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
   gtk_widget_show(GTK_WIDGET(view_));
-  // Realised now, hidden or not: the window exists for the window system from the start.
-  gtk_widget_realize(window_);
+}
 
+void WebWindow::load_page() {
+  if (!view_ || page_loading_) return;
+  page_loading_ = true;
+  const WindowOptions& o = options_;
   std::string url = o.url.starts_with('/') ? o.url : "/" + o.url;
   webkit_web_view_load_uri(view_, (app_.config().scheme + "://localhost" + url).c_str());
   if (o.visible) {
     if (o.focus)
-      gtk_window_present(win);
+      gtk_window_present(GTK_WINDOW(window_));
     else
       gtk_widget_show(window_);
   }
-  return {};
 }
 
 void WebWindow::pin_size(LogicalSize size) {
@@ -204,8 +242,8 @@ Result<void> WebWindow::set_size(LogicalSize size) {
 
 Result<void> WebWindow::set_position(LogicalPosition position) {
   return on_main([this, position]() -> Result<void> {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
-                    static_cast<int>(std::lround(position.y)));
+    gtk3_unmapped_move::move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
+                             static_cast<int>(std::lround(position.y)));
     return {};
   });
 }
