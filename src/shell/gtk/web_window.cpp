@@ -55,7 +55,6 @@ Result<void> WebWindow::create() {
   make_view();
   // Realised now, hidden or not: the window exists for the window system from the start.
   gtk_widget_realize(window_);
-  load_page();
   return {};
 }
 

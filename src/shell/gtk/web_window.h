@@ -21,8 +21,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebWindow(GtkApp& app, WindowOptions options);
   ~WebWindow() override;
 
-  // main: makes the GTK window and its web view and starts loading the page.
+  // main: makes the GTK window (realised, hidden) and its web view, without loading the page.
   Result<void> create();
+  // main: starts loading the page, and shows a window configured as visible. Once only.
+  void load_page();
 
   const std::string& label() const override { return options_.label; }
   Result<void> show() override;
@@ -60,8 +62,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void paint_background();
   void make_content_manager();
   void make_view();
-  // Starts loading the page, and shows a window configured as visible. Once only.
-  void load_page();
   Result<void> on_main(std::function<Result<void>()> op);
   void destroy_now();
   void pin_size(LogicalSize size);
