@@ -309,7 +309,7 @@ void GtkApp::forget_window(const std::string& label) {
 }
 
 void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
-  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(window, event); });
+  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(*this, window, event); });
 }
 
 // ---- events -------------------------------------------------------------------------------

@@ -796,7 +796,7 @@ int FakeApp::run() {
 shell::WindowEvent FakeApp::send_window_event(std::string_view label, shell::WindowEventKind kind) {
   shell::WindowEvent event(kind);
   std::shared_ptr<FakeWindow> target = window(label);
-  if (target && plan_.window_event) plan_.window_event(*target, event);
+  if (target && plan_.window_event) plan_.window_event(*this, *target, event);
   return event;
 }
 
