@@ -150,9 +150,8 @@ class TrayHost:
 
 
 if __name__ == "__main__":
-    # A host of its own for a session (support/session.py), until its standard input closes.
+    # A host of its own for a session (support/session.py), until the session ends it.
     import sys
     host = TrayHost(sys.argv[1])
     print("ready", flush=True)
-    sys.stdin.read()
-    host.stop()
+    threading.Event().wait()

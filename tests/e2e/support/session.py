@@ -185,10 +185,11 @@ class Session:
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         host = subprocess.Popen([python, os.path.join(HERE, "..", "desktop_tray_host.py"),
                                  self.env["DBUS_SESSION_BUS_ADDRESS"]],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env, text=True)
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=self.env, text=True)
         self._procs.append(host)
-        if host.stdout.readline().strip() != "ready":
-            raise RuntimeError("the tray host did not start")
+        with host.stdout:
+            if host.stdout.readline().strip() != "ready":
+                raise RuntimeError("the tray host did not start")
 
     def start_keyring(self):
         """An unlocked "login" collection, the default one, served on the session's bus."""
