@@ -44,6 +44,24 @@ void move(GtkWindow* window, int x, int y) {
 
 }  // namespace gtk3_unmapped_move
 
+// GTK 3 ignores the sizes a program asks of a window that is not resizable. A window the user
+// may not resize therefore stays resizable for GTK, with its minimum and maximum pinned to the
+// size the program gave (which also tells the window manager that the user may not change it).
+// Can go when the toolkit sizes a non-resizable window as the program asks.
+namespace gtk3_fixed_size {
+
+void allow_program_sizes(GtkWindow* window) { gtk_window_set_resizable(window, TRUE); }
+
+void pin(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace gtk3_fixed_size
+
 WebWindow::WebWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
 WebWindow::~WebWindow() = default;
@@ -65,10 +83,7 @@ void WebWindow::make_toplevel() {
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(std::lround(o.inner_size.width)),
                               static_cast<int>(std::lround(o.inner_size.height)));
-  // A window the user may not resize is still sized by the program: GTK ignores sizes asked
-  // of a non-resizable window, so it stays resizable for GTK with its minimum and maximum
-  // pinned to the size the program gave (which also tells the window manager).
-  gtk_window_set_resizable(win, TRUE);
+  gtk3_fixed_size::allow_program_sizes(win);
   pin_size(o.inner_size);
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_keep_above(win, o.always_on_top);
@@ -191,11 +206,8 @@ void WebWindow::load_page() {
 
 void WebWindow::pin_size(LogicalSize size) {
   if (options_.resizable) return;
-  GdkGeometry hints{};
-  hints.min_width = hints.max_width = static_cast<int>(std::lround(size.width));
-  hints.min_height = hints.max_height = static_cast<int>(std::lround(size.height));
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk3_fixed_size::pin(GTK_WINDOW(window_), static_cast<int>(std::lround(size.width)),
+                       static_cast<int>(std::lround(size.height)));
 }
 
 Result<void> WebWindow::on_main(std::function<Result<void>()> op) {
