@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
@@ -61,6 +62,36 @@ void pin(GtkWindow* window, int width, int height) {
 }
 
 }  // namespace gtk3_fixed_size
+
+// WebKitGTK reads every page message into one script context of its own, which it drops after
+// 10 s without use; the next message then pays for a new one (7-8 ms here). That message is
+// most often a long recording's audio, so while a window is shown the context is used every few
+// seconds, by a script whose result is read. Can go when the engine keeps that context (or a
+// new one costs no more than a frame).
+namespace webkit_message_context {
+
+// Every 4 s until `view` answers null; returns the timer's source.
+guint keep_warm(std::function<WebKitWebView*()> view) {
+  using View = std::function<WebKitWebView*()>;
+  return g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, 4,
+      [](gpointer data) -> gboolean {
+        WebKitWebView* target = (*static_cast<View*>(data))();
+        if (!target) return G_SOURCE_REMOVE;
+        webkit_web_view_evaluate_javascript(
+            target, "0", 1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer) {
+              if (JSCValue* value =
+                      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            },
+            nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      new View(std::move(view)), [](gpointer data) { delete static_cast<View*>(data); });
+}
+
+}  // namespace webkit_message_context
 
 WebWindow::WebWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
@@ -348,30 +379,14 @@ Result<void> WebWindow::close() {
   });
 }
 
-// The engine reads every page message into one script context of its own, which it drops after
-// 10 s without use; the next message then pays for a new one (7-8 ms here). That message is
-// most often a long recording's audio, so while a window is shown the context is used every few
-// seconds, by a script whose result is read.
+// Keeps the page-message context warm while the window is shown (webkit_message_context).
 void WebWindow::on_shown(GtkWidget*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   if (w->context_timer_) return;
-  w->context_timer_ = g_timeout_add_seconds_full(
-      G_PRIORITY_LOW, 4,
-      [](gpointer data) -> gboolean {
-        std::shared_ptr<WebWindow> window = static_cast<std::weak_ptr<WebWindow>*>(data)->lock();
-        if (!window || !window->view_) return G_SOURCE_REMOVE;
-        webkit_web_view_evaluate_javascript(
-            window->view_, "0", 1, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer) {
-              if (JSCValue* value =
-                      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-                g_object_unref(value);
-            },
-            nullptr);
-        return G_SOURCE_CONTINUE;
-      },
-      new std::weak_ptr<WebWindow>(w->weak_from_this()),
-      [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+  w->context_timer_ = webkit_message_context::keep_warm([weak = w->weak_from_this()]() -> WebKitWebView* {
+    std::shared_ptr<WebWindow> window = weak.lock();
+    return window ? window->view_ : nullptr;
+  });
 }
 
 void WebWindow::on_hidden(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->stop_keeping_context(); }
