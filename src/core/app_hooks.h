@@ -20,7 +20,7 @@ namespace tellowisp {
 Result<void> setup_app(shell::App& app);
 
 // The window-event handler: every event of every window, on the main thread.
-void handle_window_event(shell::Window& window, shell::WindowEvent& event);
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 // The single-instance callback: a second launch's arguments (its program path first) and its
 // working folder, on the main thread.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/app_hooks.h"
+#include "core/tray_menu.h"
 #include "shell/app.h"
 
 namespace tellowisp {
@@ -35,12 +36,15 @@ void open_settings_window(shell::App& app) {
   (void)(*built)->set_focus();
 }
 
-void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested || window.label() != "settings") {
     return;
   }
   event.prevent_close();
   (void)window.destroy();
+  // Without an icon to come back through, the window was the one way in and out: closing it
+  // quits, as "Quitter" does.
+  if (!tray_icon_shown(app)) app.exit(0);
 }
 
 }  // namespace tellowisp

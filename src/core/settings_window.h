@@ -17,7 +17,8 @@ shell::WindowOptions settings_window_options();
 void open_settings_window(shell::App& app);
 
 // A close request on the settings window destroys it, so that the next opening loads the page
-// afresh; every other event is left to the shell.
-void handle_window_event(shell::Window& window, shell::WindowEvent& event);
+// afresh; while the tray icon has no host to show it, it also ends the program (exit code 0).
+// Every other event is left to the shell.
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace tellowisp

@@ -33,10 +33,20 @@ Result<void> setup_app(shell::App& app) {
   }
 
   if (Result<void> tray = build_tray(app); !tray) return tray;
+  // Nothing shows the icon (a desktop without a notification area): the settings window is
+  // the way in, where the key goes and whose closing quits. The icon still comes if a host
+  // does.
+  const bool no_way_in = !tray_icon_shown(app);
+  if (no_way_in) {
+    std::fprintf(stderr,
+                 "tellowisp: no notification area shows the tray icon; the settings window stands in "
+                 "for it, and closing that window quits\n");
+    std::fflush(stderr);
+  }
 
   // Whole arguments only, the program path included; case counts.
   const std::vector<std::string>& args = app.args();
-  if (has_arg(args, "--settings")) open_settings_window(app);
+  if (no_way_in || has_arg(args, "--settings")) open_settings_window(app);
   // A main-loop timer: the toggle then runs where every other start does, and whatever it
   // throws is logged there.
   if (has_arg(args, "--toggle"))

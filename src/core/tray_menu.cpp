@@ -92,6 +92,11 @@ void set_translate_mode(shell::App& app, bool translate) {
   });
 }
 
+bool tray_icon_shown(shell::App& app) {
+  shell::Tray* tray = app.tray();
+  return tray && app.try_state<TrayChecks>() && tray->has_host();
+}
+
 void sync_tray_checks(shell::App& app) {
   TrayChecks* checks = app.try_state<TrayChecks>();
   if (!checks) return;

@@ -32,4 +32,7 @@ void set_translate_mode(shell::App& app, bool translate);
 // Sets both marks from the mode saved in settings.json.
 void sync_tray_checks(shell::App& app);
 
+// Whether the icon is built and the desktop has something that shows it now.
+bool tray_icon_shown(shell::App& app);
+
 }  // namespace tellowisp

@@ -104,6 +104,6 @@ class App {
 // ready and the configured windows exist; its failure stops the program. The window-event
 // hook sees the events of every window on the main thread.
 using SetupHook = std::function<Result<void>(App& app)>;
-using WindowEventHook = std::function<void(Window& window, WindowEvent& event)>;
+using WindowEventHook = std::function<void(App& app, Window& window, WindowEvent& event)>;
 
 }  // namespace tellowisp::shell

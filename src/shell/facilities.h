@@ -130,6 +130,10 @@ class Tray {
   // Shows the notification-area icon with `menu`; the icon lives until the process ends.
   virtual Result<void> build_icon(std::shared_ptr<Menu> menu, MenuHandler on_menu_event,
                                   std::optional<Icon> image) = 0;
+  // Whether the desktop has something that shows the icons now: a notification-area host, or
+  // a tray the icon falls back to. Asked of the desktop at each call (main thread). An icon
+  // built without one appears once a host comes.
+  virtual bool has_host() = 0;
 };
 
 }  // namespace tellowisp::shell

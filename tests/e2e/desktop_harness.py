@@ -7,6 +7,7 @@ one of the program's pages (TELLOWISP_E2E_SCRIPT) reports the events that page r
 runs the commands the test asks for, through the shell's e2e report file.
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -78,7 +79,7 @@ PAGE_SCRIPT = r"""
 
 
 class Bench:
-    def __init__(self, page="overlay", settings=None, steps=(), quiet=None):
+    def __init__(self, page="overlay", settings=None, steps=(), quiet=None, tray_host=True):
         if quiet is None:
             quiet = page == "overlay"
         if not PROGRAM:
@@ -103,8 +104,10 @@ class Bench:
         self.outside = OutsideSink()
         self._start_x()
         self._start_bus()
-        from desktop_tray_host import TrayHost
-        self.tray = TrayHost(self.bus_address)
+        # A desktop without a notification area until start_tray_host().
+        self.tray = None
+        if tray_host:
+            self.start_tray_host()
         self.program = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
 
@@ -154,6 +157,11 @@ class Bench:
         env.update(self.outside.env())
         env.update(extra)
         return env
+
+    def start_tray_host(self):
+        from desktop_tray_host import TrayHost
+        self.tray = TrayHost(self.bus_address)
+        return self.tray
 
     # ---- the program ---------------------------------------------------------------------
 
@@ -229,26 +237,55 @@ class Bench:
 
     # ---- X windows -----------------------------------------------------------------------
 
-    def visible_windows(self):
-        """(width, height) of every viewable window of the program."""
+    def visible_window_ids(self):
+        """(X window id, width, height) of every viewable window of the program."""
         if not self.program:
             return []
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
                            env=self.env(), capture_output=True, text=True)
-        sizes = []
+        found = []
         for wid in r.stdout.split():
             g = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=self.env(),
                                capture_output=True, text=True).stdout
             vals = dict(l.split("=", 1) for l in g.split() if "=" in l)
             if "WIDTH" in vals:
-                sizes.append((int(vals["WIDTH"]), int(vals["HEIGHT"])))
-        return sizes
+                found.append((int(wid), int(vals["WIDTH"]), int(vals["HEIGHT"])))
+        return found
+
+    def visible_windows(self):
+        """(width, height) of every viewable window of the program."""
+        return [(w, h) for _, w, h in self.visible_window_ids()]
 
     def overlay_visible(self):
         return (260, 80) in self.visible_windows()
 
     def settings_windows(self):
         return self.visible_windows().count((620, 720))
+
+    def settings_window_id(self):
+        return next((wid for wid, w, h in self.visible_window_ids() if (w, h) == (620, 720)), None)
+
+    def request_close(self, window_id):
+        """Asks the window to close as a window manager does for Alt+F4: a WM_DELETE_WINDOW
+        message of the WM_PROTOCOLS kind."""
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = x.XOpenDisplay(self.display.encode())
+        if not d:
+            raise RuntimeError("no X display " + self.display)
+        # XClientMessageEvent as longs: type, serial, send_event, display, window, message_type,
+        # format, then its data (the protocol atom and a time).
+        event = (ctypes.c_long * 24)()
+        event[0], event[2], event[3], event[4] = 33, 1, d, window_id  # ClientMessage
+        event[5], event[6] = x.XInternAtom(d, b"WM_PROTOCOLS", 0), 32
+        event[7], event[8] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0), 0
+        x.XSendEvent(d, window_id, 0, 0, event)
+        x.XCloseDisplay(d)  # flushes
 
     def key(self, *args):
         subprocess.run(["xdotool", *args], env=self.env(), check=True)
@@ -278,7 +315,8 @@ class Bench:
 
     def close(self):
         try:
-            self.tray.stop()
+            if self.tray:
+                self.tray.stop()
         except Exception:
             pass
         if self.program and self.program.poll() is None:

@@ -30,6 +30,7 @@ class TrayHost:
     def __init__(self, address):
         self.address = address
         self.items = []  # (bus name, object path)
+        self.host_registered = True  # False: a watcher that no panel has joined
         self._lock = threading.Lock()
         self._ready = threading.Event()
         self._context = GLib.MainContext()
@@ -83,7 +84,7 @@ class TrayHost:
             with self._lock:
                 return GLib.Variant("as", [n + o for n, o in self.items])
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host_registered)
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -146,3 +147,11 @@ class TrayHost:
                            GLib.Variant("(isvu)", (e["id"], "clicked", GLib.Variant("i", 0),
                                                    int(time.time()) & 0xffffffff)),
                            None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+if __name__ == "__main__":
+    # A host of its own for a session (support/session.py), until the session ends it.
+    import sys
+    host = TrayHost(sys.argv[1])
+    print("ready", flush=True)
+    threading.Event().wait()

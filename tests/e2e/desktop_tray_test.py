@@ -1,6 +1,7 @@
 """The tray menu of the real program, clicked through its D-Bus menu as a panel would."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -93,6 +94,83 @@ class Tray(unittest.TestCase):
         b.tray.click(item, "Réglages")
         b.wait_for_page("settings")
         self.assertIsNone(b.program.poll(), "the program runs on")
+
+
+# A system tray of the older kind (XEmbed): a client owning the screen's tray selection, which the
+# tray library's fallback icon docks into.
+XEMBED_TRAY = r"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+owner = Gtk.Invisible()
+owner.realize()
+if not Gdk.selection_owner_set(owner.get_window(), Gdk.Atom.intern("_NET_SYSTEM_TRAY_S0", False),
+                               Gdk.CURRENT_TIME, True):
+    sys.exit(1)
+print("ready", flush=True)
+Gtk.main()
+"""
+
+NO_HOST_LINE = "tellowisp: no notification area"
+
+
+class NoTrayHost(unittest.TestCase):
+    """Desktops where nothing shows the icon: the settings window is the way in."""
+
+    def bench(self, **kw):
+        b = Bench(tray_host=False, **kw)
+        self.addCleanup(b.close)
+        return b
+
+    def xembed_tray(self, b):
+        tray = subprocess.Popen(["/usr/bin/python3", "-c", XEMBED_TRAY], env=b.env(), stdout=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(lambda: (tray.terminate(), tray.wait()))
+        self.assertEqual(tray.stdout.readline().strip(), "ready")
+
+    def test_the_settings_window_opens_where_nothing_shows_the_icon_and_closing_it_quits(self):
+        for desktop, way_in in (("no watcher", True), ("a watcher without a host", True),
+                                ("only a system tray to fall back on", False)):
+            with self.subTest(desktop):
+                b = self.bench(page="settings")
+                if desktop == "a watcher without a host":
+                    b.start_tray_host().host_registered = False
+                elif desktop == "only a system tray to fall back on":
+                    self.xembed_tray(b)
+                b.start()
+                if not way_in:
+                    b.wait_until(lambda: any(l.startswith("loaded overlay") for l in b.report_lines()),
+                                 what="the overlay page")
+                    time.sleep(1.0)
+                    self.assertEqual(b.settings_windows(), 0)
+                    self.assertEqual(b.stderr_lines(NO_HOST_LINE), [])
+                    continue
+                b.wait_for_page("settings")
+                window = b.wait_until(b.settings_window_id, what="the settings window shown")
+                self.assertEqual(len(b.stderr_lines(NO_HOST_LINE)), 1, b.stderr())
+                time.sleep(1.0)
+                self.assertIsNone(b.program.poll(), "it waits for the user")
+                b.request_close(window)
+                self.assertEqual(b.wait_exit(), 0)
+
+    def test_a_host_that_comes_later_gets_the_icon_and_closing_then_only_closes(self):
+        b = self.bench(page="settings", steps=[["wait", "settings-changed"],
+                                               ["plugin:window|close", {"label": "settings"}]])
+        b.start()
+        b.wait_for_page("settings")
+        self.assertEqual(b.settings_windows(), 1)
+        host = b.start_tray_host()
+        item = host.wait_for_item()
+        b.wait_until(lambda: len(host.menu_layout(item)) == 5, what="the five items")
+        host.click(item, "Transcrire")  # settings-changed: the page closes its window
+        b.wait_until(lambda: b.settings_windows() == 0, what="the settings window gone")
+        time.sleep(1.0)
+        self.assertIsNone(b.program.poll(), "the program lives in the tray now")
+        host.click(item, "Quitter")
+        self.assertEqual(b.wait_exit(), 0)
+        self.assertEqual(len(b.stderr_lines(NO_HOST_LINE)), 1, b.stderr())
 
 
 class AutostartAndGnome(unittest.TestCase):

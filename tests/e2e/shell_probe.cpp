@@ -107,7 +107,7 @@ int main() {
         std::fprintf(stderr, "[probe] setup, overlay %s\n", app.get_window("overlay") ? "exists" : "missing");
         return {};
       })
-      .on_window_event([](Window& w, WindowEvent& e) {
+      .on_window_event([](App&, Window& w, WindowEvent& e) {
         if (e.kind() == WindowEventKind::close_requested)
           std::fprintf(stderr, "[probe] close requested: %s\n", w.label().c_str());
       })

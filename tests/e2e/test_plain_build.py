@@ -149,6 +149,10 @@ class EngineInspector(unittest.TestCase):
             self.assertTrue(app.alive(), app.stderr())
             if binary == os.environ["TELLOWISP_PLAIN_BIN"]:
                 only_built_in_addresses(self, s.outside.take())
+            else:
+                # The testing build's inspector asks for a port of this machine through the
+                # proxy variables; anything else is outside.
+                self.assertEqual([line for line in s.outside.take() if not line.startswith("CONNECT 127.0.0.1:")], [])
             return listening_ports(app.proc.pid), ports, time.monotonic() - started
 
     def test_the_program_users_get_opens_no_inspector_listener(self):

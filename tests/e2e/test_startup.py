@@ -4,6 +4,7 @@ grant leaves out are refused, toggle_dictation shows the overlay at its place, a
 launch ends at once."""
 import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -95,6 +96,33 @@ class Startup(unittest.TestCase):
             self.assertLess(seconds, 5)
             self.assertTrue(app.alive())
             self.assertEqual(s.windows().count('"Tellowisp'), before)
+
+    def test_each_start_puts_the_overlay_back_after_another_client_moved_it(self):
+        title = "Tellowisp Dictation"
+        with Session("overlay-moved") as s:
+            s.start_pulse()
+            app = s.launch(s.program)
+            s.wait_report(r"^loaded overlay ", program=app)
+            width, height = s.screen_size()
+            place = ((width - 260) // 2, height - 180, 260, 80)
+            at = lambda w: (w.x, w.y, w.width, w.height)  # noqa: E731
+
+            def switch(name, mapped):
+                code, _, err = s.run(s.program, name)
+                self.assertEqual(code, 0, err)
+                return s.wait_window(title, lambda w: w.mapped == mapped)
+
+            self.assertEqual(at(switch("--start", True)), place)
+            for other in (("windowsize", "300", "120"), ("windowmove", "40", "50")):
+                with self.subTest(other[0]):
+                    # Another client moves (or resizes) the shown overlay; a cancel, a new start.
+                    subprocess.run(["xdotool", other[0], str(int(s.window(title).id, 16)), *other[1:]],
+                                   env=s.env, check=True, timeout=30)
+                    s.wait_window(title, lambda w: at(w) != place)
+                    switch("--cancel", False)
+                    switch("--start", True)
+                    s.wait_window(title, lambda w: w.mapped and at(w) == place, timeout=5)
+            self.assertTrue(app.alive())
 
     def test_without_display(self):
         with Session("startup-no-display") as s:

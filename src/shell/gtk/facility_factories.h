@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "shell/app.h"
@@ -15,6 +16,9 @@ namespace tellowisp::shell::gtk {
 
 std::unique_ptr<GlobalShortcut> make_global_shortcut(App& app);
 std::unique_ptr<Tray> make_tray(App& app);
+// Calls `then` once on the main thread, when every icon built so far has been taken by the
+// notification area or has had nowhere to go; at once when there is no icon.
+void when_tray_registered(Tray& tray, std::function<void()> then);
 std::unique_ptr<Autostart> make_autostart(App& app);
 
 }  // namespace tellowisp::shell::gtk

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "shell/gtk/facility_factories.h"
 #include "shell/gtk/single_instance_gio.h"
@@ -150,6 +151,11 @@ void GtkApp::start() {
   if (started_) return;
   started_ = true;
   g_application_hold(gapp_);  // lives in the tray: no window keeps it running
+  // The first page load starts the web engine's processes and loads the GL driver, which holds
+  // the main thread for a good part of a second. The windows exist before setup, but every
+  // page waits until the tray's icon has reached the notification area (or had nowhere to
+  // go), so that the tray and the shortcut are not behind it.
+  pages_held_ = true;
   for (const WindowOptions& options : context_.config.windows) {
     if (auto w = build_window(options); !w)
       std::fprintf(stderr, "tellowisp: window %s failed: %s\n", options.label.c_str(), w.error().c_str());
@@ -165,6 +171,16 @@ void GtkApp::start() {
       _exit(1);
     }
   }
+  // Bounded: a host that never answers delays the pages by this much at most.
+  run_after(tray_wait_limit, [this] { release_pages(); });
+  when_tray_registered(*tray_, [this] { release_pages(); });
+}
+
+void GtkApp::release_pages() {
+  if (!pages_held_) return;
+  pages_held_ = false;
+  for (const std::weak_ptr<WebWindow>& held : std::exchange(held_pages_, {}))
+    if (std::shared_ptr<WebWindow> window = held.lock()) window->load_page();
 }
 
 int GtkApp::run() {
@@ -268,6 +284,10 @@ Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {
       forget_window(window->label());
       return fail(r.error());
     }
+    if (pages_held_)
+      held_pages_.push_back(window);
+    else
+      window->load_page();
     return std::shared_ptr<Window>(window);
   });
 }
@@ -289,7 +309,7 @@ void GtkApp::forget_window(const std::string& label) {
 }
 
 void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
-  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(window, event); });
+  if (plan_.window_event) run_guarded("window event", [&] { plan_.window_event(*this, window, event); });
 }
 
 // ---- events -------------------------------------------------------------------------------

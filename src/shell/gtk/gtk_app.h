@@ -87,7 +87,8 @@ class GtkApp final : public App {
  private:
   Result<void> init_single_instance(const FacilitySpec& spec);
   void init_web_context();
-  void start();  // the loop is ready: configured windows, then setup
+  void start();  // the loop is ready: configured windows, then setup, then their pages
+  void release_pages();  // main: loads the pages held since start()
   void deliver_to_pages(const std::string& label, const std::string& event, const JsonText& payload);
   static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
 
@@ -97,6 +98,10 @@ class GtkApp final : public App {
   std::thread::id main_thread_;
   GApplication* gapp_ = nullptr;
   bool started_ = false;
+  // main: from start() until the tray is in place, pages wait in held_pages_.
+  bool pages_held_ = false;
+  std::vector<std::weak_ptr<WebWindow>> held_pages_;
+  static constexpr std::chrono::milliseconds tray_wait_limit{1000};
   std::atomic<int> exit_code_{0};
   WebKitWebContext* web_context_ = nullptr;
   WorkerPool pool_;

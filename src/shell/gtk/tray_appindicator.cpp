@@ -3,14 +3,59 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "shell/gtk/facility_factories.h"
 #include "shell/guarded.h"
 
+// After the others, whose declarations its macros (None, Bool, Status) could rewrite.
+#include <gdk/gdkx.h>
+
 namespace tellowisp::shell::gtk {
 namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+// A StatusNotifier watcher on the session bus that a host (a panel) has joined. A watcher that
+// cannot say (no such property, too slow to answer) is taken at its word of being there.
+bool status_notifier_host() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    const bool no_watcher = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+    g_clear_error(&error);
+    return !no_watcher;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool host = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return host;
+}
+
+// A system tray of the older kind (XEmbed) on this screen, where the library's fallback icon
+// docks.
+bool xembed_tray() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(XDefaultScreen(x));
+  return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
 
 class GtkTrayItem final : public MenuItem {
  public:
@@ -108,7 +153,33 @@ Result<std::filesystem::path> write_png(const Icon& image, const std::filesystem
 }
 
 AppIndicatorTray::~AppIndicatorTray() {
-  for (auto& icon : icons_) g_object_unref(icon.indicator);
+  for (auto& icon : icons_) {
+    g_signal_handlers_disconnect_by_data(icon.indicator, this);
+    g_object_unref(icon.indicator);
+  }
+}
+
+bool AppIndicatorTray::has_host() { return status_notifier_host() || xembed_tray(); }
+
+void AppIndicatorTray::when_registered(std::function<void()> then) {
+  if (all_answered())
+    then();
+  else
+    waiting_.push_back(std::move(then));
+}
+
+bool AppIndicatorTray::all_answered() const {
+  return std::ranges::all_of(icons_, [](const Built& icon) { return icon.answered; });
+}
+
+// The library's first answer for an icon: registered with the watcher (true), or no watcher
+// and perhaps the fallback icon (false). Later ones follow hosts coming and going.
+void AppIndicatorTray::on_connection_changed(AppIndicator* indicator, gboolean, gpointer data) {
+  auto* self = static_cast<AppIndicatorTray*>(data);
+  for (Built& icon : self->icons_)
+    if (icon.indicator == indicator) icon.answered = true;
+  if (!self->all_answered()) return;
+  for (auto& then : std::exchange(self->waiting_, {})) run_guarded("tray registered", then);
 }
 
 Result<std::shared_ptr<MenuItem>> AppIndicatorTray::create_item(std::string id, std::string text) {
@@ -172,12 +243,21 @@ Result<void> AppIndicatorTray::build_icon(std::shared_ptr<Menu> menu, MenuHandle
   auto handler = std::make_shared<MenuHandler>(std::move(on_menu_event));
   for (auto& item : gtk_menu->items()) item->connect(handler);
   app_indicator_set_menu(indicator, GTK_MENU(gtk_menu->widget()));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   icons_.push_back({indicator, std::move(menu), std::move(handler)});
+  // Before the status, which starts the registration.
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   last_id_ = id;
   return {};
 }
 
 std::unique_ptr<Tray> make_tray(App&) { return std::make_unique<AppIndicatorTray>(); }
+
+void when_tray_registered(Tray& tray, std::function<void()> then) {
+  if (auto* ours = dynamic_cast<AppIndicatorTray*>(&tray))
+    ours->when_registered(std::move(then));
+  else
+    then();
+}
 
 }  // namespace tellowisp::shell::gtk

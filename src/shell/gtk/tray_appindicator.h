@@ -1,6 +1,9 @@
 #pragma once
 
+#include <glib.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,17 +33,27 @@ class AppIndicatorTray final : public Tray {
   Result<void> build_icon(std::shared_ptr<Menu> menu, MenuHandler on_menu_event,
                           std::optional<Icon> image) override;
 
+  bool has_host() override;
+
   // The bus id of the last icon built ("tellowisp", then "tellowisp-2", ...).
   const std::string& last_id() const { return last_id_; }
+  // Calls `then` once every icon built so far has had the notification area's first answer
+  // (taken, or nowhere to go); at once when they all have.
+  void when_registered(std::function<void()> then);
 
  private:
   struct Built {
     AppIndicator* indicator;
     std::shared_ptr<Menu> menu;
     std::shared_ptr<MenuHandler> handler;
+    bool answered = false;
   };
+  static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
+  bool all_answered() const;
+
   std::vector<Built> icons_;
   std::string last_id_;
+  std::vector<std::function<void()>> waiting_;
 };
 
 // Writes `image` as <dir>/<name>.png.

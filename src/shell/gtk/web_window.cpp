@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
@@ -28,21 +29,92 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 
 }  // namespace
 
+// GTK 3 keeps a move asked of a hidden window for the moment it is shown, and then asks the
+// window system for it only when it differs from the last position GTK itself asked for. A window
+// that another client (a window manager's drag, xdotool) has moved in the meantime therefore stays
+// where that client put it when it is shown again with the position of the time before. While the
+// window is hidden, the move also goes to the window system at once (as GTK does itself for a
+// shown window). Can go with GTK 3: GTK 4 has no window positions.
+namespace gtk3_unmapped_move {
+
+void move(GtkWindow* window, int x, int y) {
+  gtk_window_move(window, x, y);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && !gtk_widget_get_mapped(GTK_WIDGET(window))) gdk_window_move(surface, x, y);
+}
+
+}  // namespace gtk3_unmapped_move
+
+// GTK 3 ignores the sizes a program asks of a window that is not resizable. A window the user
+// may not resize therefore stays resizable for GTK, with its minimum and maximum pinned to the
+// size the program gave (which also tells the window manager that the user may not change it).
+// Can go when the toolkit sizes a non-resizable window as the program asks.
+namespace gtk3_fixed_size {
+
+void allow_program_sizes(GtkWindow* window) { gtk_window_set_resizable(window, TRUE); }
+
+void pin(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace gtk3_fixed_size
+
+// WebKitGTK reads every page message into one script context of its own, which it drops after
+// 10 s without use; the next message then pays for a new one (7-8 ms here). That message is
+// most often a long recording's audio, so while a window is shown the context is used every few
+// seconds, by a script whose result is read. Can go when the engine keeps that context (or a
+// new one costs no more than a frame).
+namespace webkit_message_context {
+
+// Every 4 s until `view` answers null; returns the timer's source.
+guint keep_warm(std::function<WebKitWebView*()> view) {
+  using View = std::function<WebKitWebView*()>;
+  return g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, 4,
+      [](gpointer data) -> gboolean {
+        WebKitWebView* target = (*static_cast<View*>(data))();
+        if (!target) return G_SOURCE_REMOVE;
+        webkit_web_view_evaluate_javascript(
+            target, "0", 1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer) {
+              if (JSCValue* value =
+                      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            },
+            nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      new View(std::move(view)), [](gpointer data) { delete static_cast<View*>(data); });
+}
+
+}  // namespace webkit_message_context
+
 WebWindow::WebWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
 WebWindow::~WebWindow() = default;
 
 Result<void> WebWindow::create() {
+  make_toplevel();
+  paint_background();
+  make_content_manager();
+  make_view();
+  // Realised now, hidden or not: the window exists for the window system from the start.
+  gtk_widget_realize(window_);
+  return {};
+}
+
+void WebWindow::make_toplevel() {
   const WindowOptions& o = options_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(std::lround(o.inner_size.width)),
                               static_cast<int>(std::lround(o.inner_size.height)));
-  // A window the user may not resize is still sized by the program: GTK ignores sizes asked
-  // of a non-resizable window, so it stays resizable for GTK with its minimum and maximum
-  // pinned to the size the program gave (which also tells the window manager).
-  gtk_window_set_resizable(win, TRUE);
+  gtk3_fixed_size::allow_program_sizes(win);
   pin_size(o.inner_size);
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_keep_above(win, o.always_on_top);
@@ -58,7 +130,17 @@ Result<void> WebWindow::create() {
   }
   if (o.position) gtk_window_move(win, static_cast<int>(std::lround(o.position->x)),
                                   static_cast<int>(std::lround(o.position->y)));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
+}
 
+// Transparent, or the background colour shown until the page paints; no shadow when asked.
+void WebWindow::paint_background() {
+  const WindowOptions& o = options_;
   GtkStyleContext* style = gtk_widget_get_style_context(window_);
   GtkCssProvider* css = gtk_css_provider_new();
   std::string rule;
@@ -76,9 +158,13 @@ Result<void> WebWindow::create() {
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
 
+// The page's side of the bridge: its label before any page script runs, the command handler,
+// and in a testing build the e2e handler and script.
+void WebWindow::make_content_manager() {
+  const WindowOptions& o = options_;
   content_ = webkit_user_content_manager_new();
-  // The label the page-side framework reads, before any page script runs.
   std::string label_script = "(window.__TELLOWISP_IPC__ ||= {}).label = " + json_quote(o.label) + ";";
   WebKitUserScript* label_user_script =
       webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -88,18 +174,20 @@ Result<void> WebWindow::create() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_message), this);
-  if (app_.e2e_enabled()) {
-    webkit_user_content_manager_register_script_message_handler(content_, kE2eHandler);
-    g_signal_connect(content_, (std::string("script-message-received::") + kE2eHandler).c_str(),
-                     G_CALLBACK(on_e2e_message), this);
-    if (!app_.e2e_script().empty() && app_.e2e_script_label() == o.label) {
-      WebKitUserScript* s = webkit_user_script_new(app_.e2e_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, s);
-      webkit_user_script_unref(s);
-    }
+  if (!app_.e2e_enabled()) return;
+  webkit_user_content_manager_register_script_message_handler(content_, kE2eHandler);
+  g_signal_connect(content_, (std::string("script-message-received::") + kE2eHandler).c_str(),
+                   G_CALLBACK(on_e2e_message), this);
+  if (!app_.e2e_script().empty() && app_.e2e_script_label() == o.label) {
+    WebKitUserScript* s = webkit_user_script_new(app_.e2e_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
   }
+}
 
+void WebWindow::make_view() {
+  const WindowOptions& o = options_;
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   // Microphone capture through getUserMedia.
@@ -129,36 +217,28 @@ Result<void> WebWindow::create() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
-  g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
   gtk_widget_show(GTK_WIDGET(view_));
-  // Realised now, hidden or not: the window exists for the window system from the start.
-  gtk_widget_realize(window_);
+}
 
+void WebWindow::load_page() {
+  if (!view_ || page_loading_) return;
+  page_loading_ = true;
+  const WindowOptions& o = options_;
   std::string url = o.url.starts_with('/') ? o.url : "/" + o.url;
   webkit_web_view_load_uri(view_, (app_.config().scheme + "://localhost" + url).c_str());
   if (o.visible) {
     if (o.focus)
-      gtk_window_present(win);
+      gtk_window_present(GTK_WINDOW(window_));
     else
       gtk_widget_show(window_);
   }
-  return {};
 }
 
 void WebWindow::pin_size(LogicalSize size) {
   if (options_.resizable) return;
-  GdkGeometry hints{};
-  hints.min_width = hints.max_width = static_cast<int>(std::lround(size.width));
-  hints.min_height = hints.max_height = static_cast<int>(std::lround(size.height));
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk3_fixed_size::pin(GTK_WINDOW(window_), static_cast<int>(std::lround(size.width)),
+                       static_cast<int>(std::lround(size.height)));
 }
 
 Result<void> WebWindow::on_main(std::function<Result<void>()> op) {
@@ -204,8 +284,8 @@ Result<void> WebWindow::set_size(LogicalSize size) {
 
 Result<void> WebWindow::set_position(LogicalPosition position) {
   return on_main([this, position]() -> Result<void> {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
-                    static_cast<int>(std::lround(position.y)));
+    gtk3_unmapped_move::move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
+                             static_cast<int>(std::lround(position.y)));
     return {};
   });
 }
@@ -299,30 +379,14 @@ Result<void> WebWindow::close() {
   });
 }
 
-// The engine reads every page message into one script context of its own, which it drops after
-// 10 s without use; the next message then pays for a new one (7-8 ms here). That message is
-// most often a long recording's audio, so while a window is shown the context is used every few
-// seconds, by a script whose result is read.
+// Keeps the page-message context warm while the window is shown (webkit_message_context).
 void WebWindow::on_shown(GtkWidget*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   if (w->context_timer_) return;
-  w->context_timer_ = g_timeout_add_seconds_full(
-      G_PRIORITY_LOW, 4,
-      [](gpointer data) -> gboolean {
-        std::shared_ptr<WebWindow> window = static_cast<std::weak_ptr<WebWindow>*>(data)->lock();
-        if (!window || !window->view_) return G_SOURCE_REMOVE;
-        webkit_web_view_evaluate_javascript(
-            window->view_, "0", 1, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer) {
-              if (JSCValue* value =
-                      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-                g_object_unref(value);
-            },
-            nullptr);
-        return G_SOURCE_CONTINUE;
-      },
-      new std::weak_ptr<WebWindow>(w->weak_from_this()),
-      [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+  w->context_timer_ = webkit_message_context::keep_warm([weak = w->weak_from_this()]() -> WebKitWebView* {
+    std::shared_ptr<WebWindow> window = weak.lock();
+    return window ? window->view_ : nullptr;
+  });
 }
 
 void WebWindow::on_hidden(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->stop_keeping_context(); }

@@ -21,8 +21,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebWindow(GtkApp& app, WindowOptions options);
   ~WebWindow() override;
 
-  // main: makes the GTK window and its web view and starts loading the page.
+  // main: makes the GTK window (realised, hidden) and its web view, without loading the page.
   Result<void> create();
+  // main: starts loading the page, and shows a window configured as visible. Once only.
+  void load_page();
 
   const std::string& label() const override { return options_.label; }
   Result<void> show() override;
@@ -55,6 +57,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string title() const;
 
  private:
+  // The steps of create().
+  void make_toplevel();
+  void paint_background();
+  void make_content_manager();
+  void make_view();
   Result<void> on_main(std::function<Result<void>()> op);
   void destroy_now();
   void pin_size(LogicalSize size);
@@ -80,6 +87,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   guint context_timer_ = 0;  // while shown: see on_shown
+  bool page_loading_ = false;
 
   struct PageListener {
     std::uint64_t id;

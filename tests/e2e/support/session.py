@@ -13,6 +13,8 @@ Nothing the programs started here ask for leaves this machine (support/outside.p
 speech service, update check and usage report point at loopback, every proxy variable at a
 sink that refuses all, and a session whose sink heard anything fails at its end unless the
 test took it (`s.outside.take()`).
+A session's desktop has a notification area: a StatusNotifier host on its bus
+(desktop_tray_host.py), unless the session is made with tray_host=False.
 Optional pieces: start_keyring() (an unlocked Secret Service), start_pulse() (a PulseAudio
 null sink whose monitor is the default microphone).
 """
@@ -98,9 +100,10 @@ class Program:
 
 
 class Session:
-    def __init__(self, name, screen="1280x1024x24"):
+    def __init__(self, name, screen="1280x1024x24", tray_host=True):
         self.name = name
         self.screen = screen
+        self.tray_host = tray_host
         self.program = os.environ.get("TELLOWISP_BIN", "")
         self.probe = os.environ.get("TELLOWISP_PROBE_BIN", "")
         self.artifacts = os.path.join(os.environ.get("E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "e2e")), name)
@@ -143,6 +146,8 @@ class Session:
         self.env.update(self.outside.env())
         self._start_x()
         self._start_dbus()
+        if self.tray_host:
+            self._start_tray_host()
         return self
 
     def __exit__(self, *exc):
@@ -191,6 +196,17 @@ class Session:
             raise RuntimeError("dbus-daemon did not start")
         self._procs.append(dbus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_tray_host(self):
+        # The system interpreter has the GObject bindings (python3-gi); another one on PATH may not.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        host = subprocess.Popen([python, os.path.join(HERE, "..", "desktop_tray_host.py"),
+                                 self.env["DBUS_SESSION_BUS_ADDRESS"]],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=self.env, text=True)
+        self._procs.append(host)
+        with host.stdout:
+            if host.stdout.readline().strip() != "ready":
+                raise RuntimeError("the tray host did not start")
 
     def start_keyring(self):
         """An unlocked "login" collection, the default one, served on the session's bus."""

@@ -223,6 +223,41 @@ TEST_F(Desktop, SetupFailsWhenTheTrayCannotBeBuilt) {
   EXPECT_EQ(r.error(), "no tray here");
 }
 
+TEST_F(Desktop, WithoutATrayHostTheSettingsWindowIsTheWayInAndClosingItQuits) {
+  const std::string line =
+      "tellowisp: no notification area shows the tray icon; the settings window stands in for it, and "
+      "closing that window quits\n";
+  for (const auto& args : {std::vector<std::string>{"/usr/bin/tellowisp"},
+                           std::vector<std::string>{"/usr/bin/tellowisp", "--settings"}}) {
+    SCOPED_TRACE(args.back());
+    auto app = make_app(args);
+    app->fake_tray().set_host(false);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup_app(*app).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_TRUE(app->fake_tray().has_icon()) << "built, for a host that may come";
+    auto window = app->window("settings");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(app->windows().size(), 2u);
+    shell::WindowEvent closing(shell::WindowEventKind::close_requested);
+    handle_window_event(*app, *window, closing);
+    EXPECT_TRUE(window->destroyed());
+    EXPECT_EQ(app->exit_code(), 0);
+  }
+
+  // A host that came meanwhile shows the icon: closing the window only closes it.
+  auto app = make_app();
+  app->fake_tray().set_host(false);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(*app).has_value());
+  (void)testing::internal::GetCapturedStderr();
+  app->fake_tray().set_host(true);
+  shell::WindowEvent closing(shell::WindowEventKind::close_requested);
+  handle_window_event(*app, *app->window("settings"), closing);
+  EXPECT_EQ(app->window("settings"), nullptr);
+  EXPECT_EQ(app->exit_code(), std::nullopt);
+}
+
 // ---- the tray --------------------------------------------------------------------------
 
 TEST_F(Desktop, TrayItemsAndTheirMarksFromTheSavedMode) {
@@ -362,7 +397,7 @@ TEST_F(Desktop, SettingsWindowIsBuiltOnceAndDestroyedOnClose) {
             (std::vector<std::string>{"minimize", "unminimize", "show", "set_focus"}));
 
   shell::WindowEvent closing(shell::WindowEventKind::close_requested);
-  handle_window_event(*window, closing);
+  handle_window_event(*app, *window, closing);
   EXPECT_TRUE(closing.close_prevented());
   EXPECT_TRUE(window->destroyed());
   EXPECT_EQ(app->window("settings"), nullptr);
@@ -372,10 +407,10 @@ TEST_F(Desktop, SettingsWindowIsBuiltOnceAndDestroyedOnClose) {
 
   // The overlay's close request is not ours.
   shell::WindowEvent overlay(shell::WindowEventKind::close_requested);
-  handle_window_event(*app->window("overlay"), overlay);
+  handle_window_event(*app, *app->window("overlay"), overlay);
   EXPECT_FALSE(overlay.close_prevented());
   shell::WindowEvent focused(shell::WindowEventKind::focused);
-  handle_window_event(*app->window("settings"), focused);
+  handle_window_event(*app, *app->window("settings"), focused);
   EXPECT_FALSE(focused.close_prevented());
   EXPECT_FALSE(app->window("settings")->destroyed());
   EXPECT_FALSE(app->window("overlay")->destroyed());

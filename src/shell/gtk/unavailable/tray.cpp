@@ -17,6 +17,7 @@ class UnavailableTray final : public Tray {
   Result<void> build_icon(std::shared_ptr<Menu>, MenuHandler, std::optional<Icon>) override {
     return fail(text());
   }
+  bool has_host() override { return false; }
 
  private:
   static std::string text() { return "the tray is not available in this build"; }
@@ -25,5 +26,7 @@ class UnavailableTray final : public Tray {
 }  // namespace
 
 std::unique_ptr<Tray> make_tray(App&) { return std::make_unique<UnavailableTray>(); }
+
+void when_tray_registered(Tray&, std::function<void()> then) { then(); }
 
 }  // namespace tellowisp::shell::gtk

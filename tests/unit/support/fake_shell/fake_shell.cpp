@@ -395,6 +395,16 @@ Result<void> FakeTray::build_icon(std::shared_ptr<shell::Menu> menu,
   return {};
 }
 
+bool FakeTray::has_host() {
+  std::lock_guard lock(mutex_);
+  return host_;
+}
+
+void FakeTray::set_host(bool present) {
+  std::lock_guard lock(mutex_);
+  host_ = present;
+}
+
 void FakeTray::fail_icon(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   icon_failure_ = std::move(text);
@@ -786,7 +796,7 @@ int FakeApp::run() {
 shell::WindowEvent FakeApp::send_window_event(std::string_view label, shell::WindowEventKind kind) {
   shell::WindowEvent event(kind);
   std::shared_ptr<FakeWindow> target = window(label);
-  if (target && plan_.window_event) plan_.window_event(*target, event);
+  if (target && plan_.window_event) plan_.window_event(*this, *target, event);
   return event;
 }
 

@@ -212,7 +212,10 @@ class FakeTray final : public shell::Tray {
       std::vector<std::shared_ptr<shell::MenuItem>> items) override;
   Result<void> build_icon(std::shared_ptr<shell::Menu> menu, shell::MenuHandler on_menu_event,
                           std::optional<shell::Icon> image) override;
+  bool has_host() override;
 
+  // Whether the desktop has a notification-area host (it has one unless told otherwise).
+  void set_host(bool present);
   // Building the icon fails with this text.
   void fail_icon(std::optional<std::string> text);
   bool has_icon() const;
@@ -226,6 +229,7 @@ class FakeTray final : public shell::Tray {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> icon_failure_;
+  bool host_ = true;
   bool has_icon_ = false;
   std::shared_ptr<FakeMenu> menu_;
   shell::MenuHandler handler_;
