@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/audio_stream.h"
+#include "core/dictation_hold.h"
 #include "core/gnome_shortcut.h"
 #include "core/recording.h"
 #include "core/road_trace.h"
@@ -262,7 +264,9 @@ std::optional<Reply> submit_audio_command(const shell::Invocation& call, const A
   Result<SubmitAudio> request = read_submit_audio(call, args);
   if (!request) return fail(request.error());
   shell::App& app = call.app();
-  app.spawn([&app, request = std::move(*request), call]() mutable {
+  // Held from here, so that no update ends the process while the task waits for a worker.
+  app.spawn([&app, request = std::move(*request), call,
+             queued = std::make_shared<DictationHold>(app)]() mutable {
     submit_audio(app, std::move(request), std::move(call));
   });
   return std::nullopt;

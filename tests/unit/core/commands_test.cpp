@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/dictation_hold.h"
 #include "core/gnome_shortcut.h"
 #include "core/recording.h"
 #include "fake_shell/fake_shell.h"
@@ -280,6 +283,27 @@ TEST_F(CommandsTest, ALateSubmissionLeavesANewerRecordingAlone) {
   EXPECT_EQ(recording_state(app).phase(), RecordingPhase::Recording);
   EXPECT_TRUE(overlay->visible());
   EXPECT_TRUE(app.events_to("overlay").empty());
+}
+
+// A submission still waiting for a worker after the user cancelled holds the process end (an
+// update's restart) like one under way: its words would be lost with the process.
+TEST_F(CommandsTest, ASubmissionWaitingForAWorkerHoldsTheProcessEnd) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  ::setenv("GROQ_API_KEY", "gsk_test_key", 1);
+  toggle_recording(app);
+  toggle_recording(app);
+  abort_dictation(app);
+  ASSERT_TRUE(no_dictation_under_way(app));
+  Reply reply = app.invoke_with(invoke_dispatch, "submit_audio", R"({"audioBase64":"abc"})",
+                                "overlay", std::chrono::milliseconds(0));
+  ASSERT_TRUE(reply.accepted);
+  EXPECT_FALSE(no_dictation_under_way(app)) << "queued for a worker";
+  EXPECT_EQ(app.run_held_tasks(), 1u);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !no_dictation_under_way(app) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::unsetenv("GROQ_API_KEY");
+  EXPECT_TRUE(no_dictation_under_way(app)) << "answered, the hold is let go";
 }
 
 // A body that throws still gets one answer, a failure that says what happened; a start
