@@ -199,6 +199,43 @@ test('stop shows "Transcription…" and hands the audio to submit_audio; done re
   });
 });
 
+// The page stays loaded behind a hidden window: a timer left running there redraws it for nothing.
+test('the timer runs only while a recording is under way', async () => {
+  const init = () => {
+    const live = new Set();
+    window.__liveIntervals = live;
+    const setIntervalReal = window.setInterval.bind(window);
+    const clearIntervalReal = window.clearInterval.bind(window);
+    window.setInterval = (...args) => {
+      const id = setIntervalReal(...args);
+      live.add(id);
+      return id;
+    };
+    window.clearInterval = (id) => {
+      live.delete(id);
+      clearIntervalReal(id);
+    };
+  };
+  await withOverlay({ init }, async (page) => {
+    const running = () => page.evaluate(() => window.__liveIntervals.size);
+    assert.equal(await running(), 0, 'before any recording');
+    await setBase64Length(page, 8000);
+    await setClock(page, 5000);
+    await startRecording(page);
+    assert.equal(await running(), 1, 'recording');
+    await setClock(page, 9000);
+    await fire(page, 'stop-recording');
+    await waitForCalls(page, 'submit_audio');
+    await fire(page, 'transcription-done', 'bonjour');
+    await waitForLook(page, 'overlay--recording');
+    assert.equal(await running(), 0, 'resting after a dictation');
+    await startRecording(page);
+    assert.equal(await running(), 1, 'recording again');
+    await fire(page, 'cancel-recording');
+    await page.waitForFunction(() => window.__liveIntervals.size === 0, null, { timeout: 2000 });
+  });
+});
+
 test('too short: under 4,000 estimated bytes or under 600 ms, never sent', async () => {
   const cases = [
     { length: 5333, ms: 1000, sent: false, line: 'recording too short (1000ms, 3999B), ignoring' },

@@ -49,6 +49,9 @@ export default function OverlayPage() {
   const [micLost, setMicLostState] = useState(false);
   // The recorder is starting: nothing captured yet, so the pill does not look as if it recorded.
   const [waiting, setWaiting] = useState(false);
+  // A recording is under way: the timer runs only then, not on the resting pill of a hidden
+  // window, where each tick would redraw the page for nothing.
+  const [timing, setTiming] = useState(false);
   // Working values: read by the event handlers, never rendered.
   const work = useRef(null);
   if (!work.current) {
@@ -97,6 +100,7 @@ export default function OverlayPage() {
         w.stopPending = true;
         return;
       }
+      setTiming(false);
       setLook('transcribing');
       let audio;
       try {
@@ -142,6 +146,7 @@ export default function OverlayPage() {
       roadMark('start event');
       withdrawCancels();
       setWaiting(true);
+      setTiming(false);
       setMessage('');
       setElapsed(0);
       setLook('recording');
@@ -212,6 +217,7 @@ export default function OverlayPage() {
       // The timer and the recording look begin with the first captured sample.
       w.startTime = performance.now();
       setWaiting(false);
+      setTiming(true);
       log('recorder started');
       w.starting = false;
       if (w.stopPending) {
@@ -274,6 +280,7 @@ export default function OverlayPage() {
       listen('mic-lost', () => setMicLost(true)),
       listen('cancel-recording', () => {
         setWaiting(false);
+        setTiming(false);
         const rec = w.recorder;
         w.recorder = null;
         w.stopPending = false;
@@ -315,15 +322,15 @@ export default function OverlayPage() {
     };
   }, []);
 
-  // The timer runs while the look is "recording".
+  // The timer runs while the look is "recording" and a recording is under way.
   useEffect(() => {
-    if (look !== 'recording') return undefined;
+    if (look !== 'recording' || !timing) return undefined;
     const id = setInterval(() => {
       const t = work.current.startTime;
       if (t !== null) setElapsed(performance.now() - t);
     }, TIMER_TICK_MS);
     return () => clearInterval(id);
-  }, [look]);
+  }, [look, timing]);
 
   let label;
   if (look === 'recording') label = formatElapsed(elapsed);
