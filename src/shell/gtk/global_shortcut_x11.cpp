@@ -214,7 +214,11 @@ Result<void> X11GlobalShortcut::register_shortcut(std::string_view text, Handler
 
 void X11GlobalShortcut::unregister_all() {
   for (const Grab& g : grabs_) xcb_ungrab_key(conn_, g.keycode, root_, g.modifiers);
-  xcb_flush(conn_);
+  if (!grabs_.empty()) {
+    // A round trip, so that the keys are free for another client once this returns (a flush
+    // alone lets that client's grab reach the server first, and fail).
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
   grabs_.clear();
   keycodes_.clear();
   handler_ = nullptr;
