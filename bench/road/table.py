@@ -255,7 +255,7 @@ def busy_loops():
 
 def measure(args):
     results = {"program": args.program, "quiet": {}, "busy": {}}
-    with Session("bench-table") as s, SpeechStandin(road.KEY) as speech, tempfile.TemporaryDirectory() as workdir:
+    with Session("bench-table", tray_host=False) as s, SpeechStandin(road.KEY) as speech, tempfile.TemporaryDirectory() as workdir:
         s.start_pulse()
         tray = TimedTray(s.env["DBUS_SESSION_BUS_ADDRESS"])
         s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
