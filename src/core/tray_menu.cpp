@@ -1,10 +1,10 @@
 #include "core/tray_menu.h"
 
-#include "core/commands.h"
-#include "core/settings_window.h"
 #include <iostream>
 #include <string>
 
+#include "core/commands.h"
+#include "core/settings_window.h"
 #include "records/settings.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
