@@ -54,9 +54,10 @@ struct KeyStoreState {
   bool turn_taken = false;
 };
 
+// Never destroyed: a read's own thread may still be at work while the process ends.
 KeyStoreState& key_store() {
-  static KeyStoreState state;
-  return state;
+  static auto* state = new KeyStoreState;
+  return *state;
 }
 
 std::pair<std::shared_ptr<CredentialStore>, KeyStoreLimits> current_store() {
