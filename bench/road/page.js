@@ -1,14 +1,22 @@
 // Put into the overlay page (after the e2e prelude): notes when "start-recording" and
 // "stop-recording" reach the page and when the page invokes submit_audio, and reports, for each
 // submit_audio, one line {kind: "submit", startToSubmit, stopToSubmit, startEpoch, durationMs, length,
-// head, invokeEpoch}: startEpoch is when "start-recording" arrived and invokeEpoch when the page
-// invoked submit_audio (milliseconds since 1970), head the first seconds of the recording (base64
-// of a WAV, or of whatever the page sends; put together from the first blocks when the page
-// streamed them).
+// head, invokeEpoch, stopEpoch, stopMarks}: startEpoch and stopEpoch are when "start-recording" and
+// "stop-recording" arrived and invokeEpoch when the page invoked submit_audio (milliseconds since
+// 1970), stopMarks the page's own marks of its stop (step -> the same clock), head the first
+// seconds of the recording (base64 of a WAV, or of whatever the page sends; put together from
+// the first blocks when the page streamed them).
 (() => {
   const HEAD_CHARS = 4 * 30000; // 90,000 bytes: the WAV header and about 2.8 s at 16 kHz
   const ipc = (window.__TELLOWISP_IPC__ ||= {});
   const seen = { start: null, stop: null };
+  // The page's own marks of the stop (recorder.js roadMark), kept here and reported with the
+  // submission, so that no report crosses during the road they time.
+  let stopMarks = {};
+  window.__TELLOWISP_ROAD__ = (step, at) => {
+    if (step === 'stop: event') stopMarks = {};
+    if (step.startsWith('stop: ')) stopMarks[step] = at;
+  };
   const note = (inner) => (id, payload) => {
     if (payload?.event === 'start-recording') seen.start = performance.now();
     if (payload?.event === 'stop-recording') seen.stop = performance.now();
@@ -68,6 +76,7 @@
       if (cmd !== 'submit_audio') return native(cmd, args);
       const at = performance.now();
       const { start, stop } = seen;
+      const marks = stopMarks;
       const answer = native(cmd, args);
       // Reported once the dictation has answered: the report's own crossing (a 120 KB text) is
       // kept off the road it measures.
@@ -79,6 +88,8 @@
           stopToSubmit: at - stop,
           startEpoch: performance.timeOrigin + start,
           invokeEpoch: performance.timeOrigin + at,
+          stopEpoch: performance.timeOrigin + stop,
+          stopMarks: marks,
           streamed: args?.stream != null,
           durationMs: args?.durationMs,
           length: audio.length,

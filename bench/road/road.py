@@ -4,7 +4,8 @@ Prints figures (medians with min-max); asserts nothing about speed.
 
 - page: "stop-recording" reaching the overlay page -> the page invoking submit_audio (10 s recordings);
 - own work: the second press of the shortcut -> the text in a GTK entry, minus the paste's fixed
-  200 ms of pauses (10 s, 60 s and 115 s recordings, a speech stand-in that answers at once), with
+  200 ms of pauses (10 s, 60 s and 115 s recordings, a speech stand-in that answers at once; also
+  less the stand-in's own time, its request's body read -> its answer written), with
   three of its steps apart from the program's road marks (TELLOWISP_ROAD_TRACE): the crossing (the
   page invoking submit_audio -> the command's body), the decode of the audio text and the encoding
   to Opus that the road waits for;
@@ -51,8 +52,80 @@ PASTE_PAUSES_S = 0.200
 SILENCE = 300  # a sample below this (about -40 dBFS) carries none of the signal
 FIT = 0.6  # a weaker correlation means the recording was not found in the reference
 
-# Answer at once: the bench measures the program, not the recogniser.
-speech_standin.recognise = lambda audio, filename, grammar: TEXT
+# Answer at once: the bench measures the program, not the recogniser. The stand-in's own times
+# (milliseconds since 1970) are noted: the request's first line read, its body read whole, then
+# answered.
+STANDIN_TIMES = []
+_standin_thread = threading.local()
+_parse_multipart = speech_standin.parse_multipart
+
+
+def _timed_parse(content_type, body):
+    STANDIN_TIMES.append({"standin: request line": getattr(_standin_thread, "line_at", None),
+                          "standin: body read": time.time() * 1000})
+    return _parse_multipart(content_type, body)
+
+
+def _recognise(audio, filename, grammar):
+    STANDIN_TIMES[-1]["standin: parsed"] = time.time() * 1000
+    return TEXT
+
+
+speech_standin.parse_multipart = _timed_parse
+speech_standin.recognise = _recognise
+
+
+class BenchStandin(SpeechStandin):
+    """The stand-in as the service meets the program's warm-up: its HEAD is answered and the
+    connection kept, as the service keeps it (the stand-in alone answers 501 and closes it, so
+    that the stop's request would open a connection of its own, which the program's road does
+    not)."""
+
+    def _handler(self):
+        class Handler(super()._handler()):
+            def parse_request(self):
+                _standin_thread.line_at = time.time() * 1000
+                return super().parse_request()
+
+            def answer(self, status, value):
+                super().answer(status, value)
+                if status == 200 and STANDIN_TIMES:
+                    STANDIN_TIMES[-1]["standin: answered"] = time.time() * 1000
+
+            def do_HEAD(self):
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        return Handler
+
+# The stop's road in its order: the second press, the native side's marks (TELLOWISP_ROAD_TRACE),
+# the page's (page.js), the stand-in's, and the text in the entry. Each step is timed from the one
+# before it that was marked.
+STOP_ROAD = ("press", "stop", "page: stop-recording", "stop: event", "stop: capture ended",
+             "stop: blocks answered", "stop: tail", "page: invoke", "arrived", "decode", "decoded",
+             "encoding", "key-wait", "key-ready", "encoded", "sent", "standin: request line",
+             "standin: body read", "standin: parsed", "standin: answered", "answered", "clipboard", "kbd-made", "ctrl-v", "text")
+
+
+def standin_ms(at):
+    """The stand-in's own time on the road: from its request's body read whole to its answer
+    written (parsing, checking, answering in a Python process). The bench's, not the program's."""
+    if "standin: body read" in at and "standin: answered" in at:
+        return at["standin: answered"] - at["standin: body read"]
+    return 0.0
+
+
+def stop_steps(at):
+    """{"a -> b": ms} for the consecutive steps of STOP_ROAD present in `at` (step -> epoch ms)."""
+    out, before = {}, None
+    for step in STOP_ROAD:
+        if step not in at:
+            continue
+        if before is not None:
+            out[f"{before} -> {step}"] = at[step] - at[before]
+        before = step
+    return out
 
 
 def spread(values, unit="ms", digits=0):
@@ -314,7 +387,9 @@ class Road:
         # Never shorter than the page's too-short rule, however late the recorder started.
         time.sleep(max(0.0, first + seconds - time.monotonic(), 0.8))
         mem_stop = self.memory()
+        standin_seen = len(STANDIN_TIMES)
         second = self.keyboard.shortcut()
+        second_epoch = self.keyboard.pressed_epoch * 1000
         wait_for(lambda: len(self.changes) > changed, "the text in the entry", interval=0.01)
         submit = wait_for(lambda: self.submits()[submitted:], "the page's submit_audio report", interval=0.02)[0]
         time.sleep(0.3)  # the end of the paste, and the program back to idle
@@ -329,8 +404,15 @@ class Road:
                 steps["key"] = marks["key-ready"] - marks["key-wait"]
                 if marks["encoding"] <= marks["key-wait"] <= marks["encoded"]:
                     steps["encoding"] -= steps["key"]
+        at = {"press": second_epoch, "text": second_epoch + (self.changes[changed] - second) * 1000,
+              **{k: v for k, v in marks.items() if k in STOP_ROAD}, **submit.get("stopMarks", {})}
+        if "stopEpoch" in submit:
+            at["page: stop-recording"], at["page: invoke"] = submit["stopEpoch"], submit["invokeEpoch"]
+        for times in STANDIN_TIMES[standin_seen:standin_seen + 1]:
+            at.update({k: v for k, v in times.items() if v is not None})
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
                 "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps, "marks": marks,
+                "road": stop_steps(at), "standin": standin_ms(at),
                 "memory": (mem_start, mem_stop, self.memory())}
 
 
@@ -350,7 +432,7 @@ def measure_latency(road, args, workdir):
     start_first, start_later, silent, scores = [], [], [], []
     to_page_first, to_page_later = [], []
     # Per long length: page stop -> submit, own work, the steps apart, the streamed count, memory.
-    longs = {n: {"stop": [], "own": [], "crossing": [], "decode": [], "encoding": [], "key": [],
+    longs = {n: {"stop": [], "own": [], "program": [], "crossing": [], "decode": [], "encoding": [], "key": [],
                  "streamed": 0,
                  "memory": []} for n in args.lengths}
     for run in range(args.runs):
@@ -363,6 +445,7 @@ def measure_latency(road, args, workdir):
                 f = longs[seconds]
                 f["stop"].append(d["submit"]["stopToSubmit"])
                 f["own"].append((d["text"] - d["second"] - PASTE_PAUSES_S) * 1000)
+                f["program"].append(f["own"][-1] - d["standin"])
                 for step, ms in d["steps"].items():
                     f[step].append(ms)
                 f["streamed"] += 1 if d["submit"].get("streamed") else 0
@@ -441,7 +524,7 @@ def main():
     args.program, args.align = os.path.abspath(args.program), os.path.abspath(args.align)
     args.lengths = [float(n) for n in args.lengths.split(",") if n]
 
-    with Session("bench-road") as s, SpeechStandin(KEY) as speech, tempfile.TemporaryDirectory() as workdir:
+    with Session("bench-road") as s, BenchStandin(KEY) as speech, tempfile.TemporaryDirectory() as workdir:
         s.start_pulse()
         if args.keyring:
             s.start_keyring()
@@ -467,6 +550,7 @@ def main():
             print(f"  {n:.0f} s recording ({f['streamed']} of {len(f['own'])} streamed):")
             print(f"    page: stop -> submit_audio invoked   {spread(f['stop'], digits=1)}")
             print(f"    own work beyond the fixed 200 ms     {spread(f['own'])}")
+            print(f"      less the stand-in's own time       {spread(f['program'])}")
             print(f"      of which the crossing              {spread(f['crossing'], digits=1)}")
             print(f"      the decode of the audio text       {spread(f['decode'], digits=1)}")
             print(f"      the encoding the road waits for    {spread(f['encoding'], digits=1)}")

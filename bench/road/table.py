@@ -16,7 +16,11 @@ Rows:
 - own work at the stop: the second press -> the text in a GTK entry, minus the paste's fixed 200 ms,
   for 10 / 60 / 115 s dictations (road.py's measure, a speech stand-in that answers at once); of it,
   the stop's encoding (the program's road marks "encoding" -> "encoded") and, where the program marks
-  it, the wait for the key (the first and the last road mark whose name holds "key");
+  it, the wait for the key (the first and the last road mark whose name holds "key"); the stand-in's
+  own time (its request's body read -> its answer written, Python's work, not the program's) and the
+  own work less it; then the road step by step (road.STOP_ROAD: the program's marks, the page's,
+  the stand-in's), each step from the one before it (--stop-only: these rows alone, --times N
+  dictations of each length);
 - the stop's encoding and the hand-over of the upload to the HTTP client, natively
   (bench_upload_stop: the same code outside the program, over a warm loopback connection);
 - start -> tray registered (RegisterStatusNotifierItem at a stand-in watcher), against the floor's
@@ -43,7 +47,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import road  # noqa: E402
 from desktop_tray_host import TrayHost  # noqa: E402
 from session import Session, wait_for  # noqa: E402
-from speech_standin import SpeechStandin  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -222,14 +225,20 @@ def start_to_tray(args, s, tray, times):
     return fig(ours, load()), fig(floor, load())
 
 
-def dictations(r, lengths):
-    """Own work, encoding and key wait for each length."""
+def dictations(r, lengths, times=1):
+    """Own work, encoding, key wait and the stop's road step by step for each length."""
     out = {}
-    for n in lengths:
+    for n in [n for n in lengths for _ in range(times)]:
         d = r.dictate(n)
         key = sorted(v for k, v in d["marks"].items() if "key" in k)
-        row = out.setdefault(n, {"own": [], "encoding": [], "key": [], "load": load()})
-        row["own"].append((d["text"] - d["second"] - road.PASTE_PAUSES_S) * 1000)
+        row = out.setdefault(n, {"own": [], "program": [], "standin": [], "encoding": [], "key": [], "road": {},
+                                 "load": load()})
+        own = (d["text"] - d["second"] - road.PASTE_PAUSES_S) * 1000
+        row["own"].append(own)
+        row["standin"].append(d["standin"])
+        row["program"].append(own - d["standin"])
+        for step, ms in d["road"].items():
+            row["road"].setdefault(step, []).append(ms)
         if "encoding" in d["steps"]:
             row["encoding"].append(d["steps"]["encoding"])
         if len(key) >= 2:
@@ -255,7 +264,7 @@ def busy_loops():
 
 def measure(args):
     results = {"program": args.program, "quiet": {}, "busy": {}}
-    with Session("bench-table", tray_host=False) as s, SpeechStandin(road.KEY) as speech, tempfile.TemporaryDirectory() as workdir:
+    with Session("bench-table", tray_host=False) as s, road.BenchStandin(road.KEY) as speech, tempfile.TemporaryDirectory() as workdir:
         s.start_pulse()
         tray = TimedTray(s.env["DBUS_SESSION_BUS_ADDRESS"])
         s.write_settings({"shortcut": "Ctrl+Alt+Space", "mode": "transcribe", "language": "en",
@@ -269,14 +278,15 @@ def measure(args):
                 if phase == "busy":
                     loops = busy_loops()
                     time.sleep(2)
-                print(f"  {phase}: native figures", file=sys.stderr, flush=True)
-                out["native"] = native(args)
-                if phase == "quiet" or args.busy_starts:
+                if not args.stop_only:
+                    print(f"  {phase}: native figures", file=sys.stderr, flush=True)
+                    out["native"] = native(args)
+                if (phase == "quiet" or args.busy_starts) and not args.stop_only:
                     print(f"  {phase}: start -> tray", file=sys.stderr, flush=True)
                     out["tray"], out["floor_window"] = start_to_tray(args, s, tray, args.starts)
                 r = road.Road(args, s, speech, reference) if phase == "quiet" else r
                 r.launch()
-                if phase == "quiet":
+                if phase == "quiet" and not args.stop_only:
                     floor = Floor(s)
                     time.sleep(3)
                     print("  quiet: idle, before dictations", file=sys.stderr, flush=True)
@@ -288,8 +298,8 @@ def measure(args):
                     time.sleep(1)
                     out["pss_20"] = memory(r.app.proc.pid, floor.pid)
                 print(f"  {phase}: dictations of {args.lengths} s", file=sys.stderr, flush=True)
-                out["stop"] = {f"{n:g}": v for n, v in dictations(r, args.lengths).items()}
-                if phase == "quiet":
+                out["stop"] = {f"{n:g}": v for n, v in dictations(r, args.lengths, args.times).items()}
+                if phase == "quiet" and not args.stop_only:
                     time.sleep(1)
                     out["pss_long"] = memory(r.app.proc.pid, floor.pid)
                     print("  quiet: idle, after dictations", file=sys.stderr, flush=True)
@@ -327,9 +337,16 @@ def rows(res):
         ph = res.get(phase, {})
         for n, row in ph.get("stop", {}).items():
             out.append((f"own work at the stop, {n} s [{phase}]", f"{spread(row['own'])} ms", f"load {row['load']:.1f}"))
+            if row.get("program"):
+                out.append((f"  of it the stand-in's own (body read -> answer written), {n} s [{phase}]",
+                            f"{spread(row['standin'])} ms", ""))
+                out.append((f"  the program's own (less the stand-in's), {n} s [{phase}]",
+                            f"{spread(row['program'])} ms", ""))
             out.append((f"  of it the stop's encoding (road marks), {n} s [{phase}]", f"{spread(row['encoding'])} ms", ""))
             if row["key"]:
                 out.append((f"  of it the key wait (road marks), {n} s [{phase}]", f"{spread(row['key'])} ms", ""))
+            for step in sorted(row.get("road", {}), key=lambda k: road.STOP_ROAD.index(k.split(" -> ")[1])):
+                out.append((f"    road: {step}, {n} s [{phase}]", f"{spread(row['road'][step])} ms", ""))
         for name, v in ph.get("native", {}).items():
             out.append((f"native: {name} [{phase}]", v["text"], f"load {v['load']:.1f}"))
         if "tray" in ph:
@@ -392,6 +409,9 @@ def main():
     p.add_argument("--busy-starts", action="store_true",
                    help="start -> tray with the busy loops too (a start then takes 10-20 s here)")
     p.add_argument("--native-runs", type=int, default=15)
+    p.add_argument("--times", type=int, default=1, help="dictations of each length per round")
+    p.add_argument("--stop-only", action="store_true",
+                   help="the stop's rows alone (no native, start, idle or memory figures)")
     p.add_argument("--rounds", default="quiet,busy", help="which rounds to run, of quiet,busy")
     p.add_argument("--save", help="write the figures to this JSON file")
     p.add_argument("--before", help="a saved run to print beside this one")

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/dictation_hold.h"
+#include "core/road_trace.h"
 #include "shell/guarded.h"
 
 namespace tellowisp {
@@ -57,6 +58,7 @@ Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono:
   const auto stop = [&] { return abandoned && abandoned(); };
   auto keyboard = make_keyboard();
   if (!keyboard) return fail(std::string("Clavonel::new: ") + keyboard.error().message());
+  road_mark("kbd-made");
   std::this_thread::sleep_until(not_before);
   using clavonel::Key;
   using clavonel::KeyDirection;
@@ -71,6 +73,7 @@ Result<void> paste_keystrokes(const KeyboardFactory& make_keyboard, std::chrono:
   if (stop()) return {};  // the drop releases Control
   if (auto r = keyboard->key(Key::Other(0x56), KeyDirection::Click); !r)
     return fail(std::string("click V: ") + r.error().message());
+  road_mark("ctrl-v");
   std::this_thread::sleep_for(gap);
   if (auto r = keyboard->key(Key::Control, KeyDirection::Release); !r)
     return fail(std::string("release modifier: ") + r.error().message());
@@ -86,6 +89,7 @@ Result<void> paste_text(shell::App& app, std::string_view text,
   shell::Clipboard* clipboard = app.clipboard();
   if (!clipboard) return fail("clipboard unavailable");
   if (auto written = clipboard->write_text(text); !written) return fail(written.error());
+  road_mark("clipboard");
 
   // The keystrokes wait for the clipboard to settle; the keyboard is made meanwhile.
   const auto typing_at = std::chrono::steady_clock::now() + timings.clipboard_settle;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/audio_stream.h"
+#include "core/road_trace.h"
 #include "core/speech_request.h"
 #include "core/submit_audio.h"
 #include "shell/app.h"
@@ -106,6 +107,7 @@ void apply_recording_action(shell::App& app, RecordingAction action) {
       {
         std::lock_guard order(state.page_order());
         taken = state.stop();
+        road_mark("stop");
         if (taken == StopTaken::send_now) send_to_overlay(app, "stop-recording");
       }
       // The key's read begins now, so that the submission finds it ready.

@@ -184,6 +184,7 @@ class PasteAndRecords {
 };
 
 void transcribed(const DictationPtr& d, Result<std::string> heard) {
+  road_mark("answered");
   shell::App& app = d->app;
   if (!heard) return (*d->answer)(dictation_failed(app, d->request, heard.error()));
 
@@ -292,6 +293,7 @@ void send_for_transcription(const DictationPtr& d) {
                         [d](Result<std::string> heard) {
                           guarded_step(d, [&] { transcribed(d, std::move(heard)); });
                         });
+  road_mark("sent");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ for (const [capture, init] of paths) {
       assert.ok(got.marks.includes(`capture: ${capture}`), JSON.stringify(got.marks));
       // The start ends at the first captured sample, after the microphone and the context.
       assert.deepEqual(
-        got.marks.filter((m) => !m.startsWith('capture')),
+        got.marks.filter((m) => !m.startsWith('capture') && !m.startsWith('stop: ')),
         ['start event', 'settings', 'microphone', 'audio context', 'first samples'],
       );
       assert.ok(got.onsets.length >= 15, `${got.onsets.length} clicks`);

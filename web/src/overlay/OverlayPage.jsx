@@ -95,6 +95,7 @@ export default function OverlayPage() {
     };
 
     const stop = async () => {
+      roadMark('stop: event');
       const rec = w.recorder;
       if (!rec || w.starting) {
         w.stopPending = true;

@@ -331,12 +331,14 @@ export class PcmStream {
    */
   async end() {
     await Promise.all(this.inFlight);
+    roadMark('stop: blocks answered');
     const streamed = this.send && !this.broken && this.seq > 0;
     const { kept, n, rate } = this;
     const whole = () => bytesToBase64(wavOf(kept, n, rate).buffer);
     const audioBase64 = streamed ? bytesToBase64(wavOf(this.unsent, this.unsentN, rate).buffer) : whole();
     this.kept = [];
     this.unsent = [];
+    roadMark('stop: tail');
     const out = { audioBase64, bytes: this.byteEstimate() };
     if (streamed) {
       out.stream = { recording: this.recording, blocks: this.seq };
@@ -406,8 +408,9 @@ export function warmUpAudio() {
 }
 
 /**
- * A step of the start, for the road's trace: a testing page sets `__TELLOWISP_ROAD__` and
- * hears each step with its time (milliseconds since 1970); the program's own page sets nothing.
+ * A step of the start or the stop, for the road's trace: a testing page sets
+ * `__TELLOWISP_ROAD__` and hears each step with its time (milliseconds since 1970); the
+ * program's own page sets nothing.
  */
 export function roadMark(step) {
   try {
@@ -746,6 +749,7 @@ export class AudioRecorder {
       const pcm = this.pcm ?? new PcmStream(null, rate);
       // No block may come in after this: the recording ends here.
       await this.endCapture();
+      roadMark('stop: capture ended');
       this.pcm = null;
       return this.handOver(() => pcm.end());
     }
