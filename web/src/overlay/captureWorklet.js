@@ -17,7 +17,8 @@ class CaptureProcessor extends AudioWorkletProcessor {
     // recording leaves no trail of garbage blocks in the web process.
     this.pool = [];
     this.port.onmessage = (e) => {
-      if (e.data?.end) this.ending = true;
+      // Answered here rather than at the next render: what came before the stop has been rendered.
+      if (e.data?.end && !this.ending) this.end();
       const back = e.data?.back;
       if (back?.length === this.frames && this.pool.length < 64) this.pool.push(back);
     };
@@ -31,14 +32,16 @@ class CaptureProcessor extends AudioWorkletProcessor {
     this.at = 0;
   }
 
+  end() {
+    this.ending = true;
+    // What is left goes first: the port keeps the order, so the page has every block before it
+    // hears that the capture has ended.
+    this.send();
+    this.port.postMessage({ ended: true });
+  }
+
   process(inputs) {
-    if (this.ending) {
-      // What is left goes first: the port keeps the order, so the page has every block before
-      // it hears that the capture has ended.
-      this.send();
-      this.port.postMessage({ ended: true });
-      return false;
-    }
+    if (this.ending) return false;
     const channel = inputs[0]?.[0];
     if (!channel) return true;
     for (let i = 0; i < channel.length; ) {
