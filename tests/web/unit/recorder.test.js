@@ -129,16 +129,22 @@ describe('PcmStream', () => {
   const wholeWav = (blocks) => Buffer.from(encodeWav(blocks, 16000));
   const fromBase64 = (t) => Buffer.from(t, 'base64');
 
+  // `held`: the pieces from this one on come after the stop began (the capture's last ones).
   test.each([
-    ['blocks as the processor gives them', [1365, 1366, 1365, 1365, 1366, 1365, 700]],
-    ['one long block', [9000]],
-    ['a tail of nothing', [4000, 4000]],
-  ])('%s: the blocks sent and the tail make the whole WAV', async (_, sizes) => {
+    ['blocks as the processor gives them', [1365, 1366, 1365, 1365, 1366, 1365, 700], null, 2],
+    ['one long block', [9000], null, 1],
+    ['a tail of nothing', [4000, 4000], null, 2],
+    ["the capture's last blocks, after the stop began", [4000, 4000, 4000, 1365], 2, 2],
+  ])('%s: the blocks sent and the tail make the whole WAV', async (_, sizes, held, count) => {
     const sent = [];
     const s = new PcmStream(async (args) => sent.push(args), 16000);
     const blocks = pieces(sizes);
-    for (const b of blocks) s.push(b);
+    blocks.forEach((b, i) => {
+      if (i === held) s.hold();
+      s.push(b);
+    });
     const end = await s.end();
+    expect(sent.length).toBe(count);
     expect(sent.map((a) => a.seq)).toEqual([...sent.keys()]);
     expect(sent.every((a) => a.rate === 16000 && a.recording === s.recording)).toBe(true);
     expect(end.stream).toEqual({ recording: s.recording, blocks: sent.length });

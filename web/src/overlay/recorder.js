@@ -290,6 +290,15 @@ export class PcmStream {
     this.seq = 0;
     this.inFlight = [];
     this.broken = false;
+    this.holding = false;
+  }
+
+  /**
+   * The stop has begun: samples from here on go with the end's own call, not as blocks whose
+   * answers the end would wait for.
+   */
+  hold() {
+    this.holding = true;
   }
 
   /** Samples (floats from −1 to 1) at the stream's rate. */
@@ -302,7 +311,7 @@ export class PcmStream {
     if (!this.send || this.broken) return;
     this.unsent.push(bytes);
     this.unsentN += samples.length;
-    if (this.unsentN >= (this.rate * STREAM_BLOCK_MS) / 1000) this.sendBlock();
+    if (!this.holding && this.unsentN >= (this.rate * STREAM_BLOCK_MS) / 1000) this.sendBlock();
   }
 
   sendBlock() {
@@ -747,6 +756,7 @@ export class AudioRecorder {
       // The samples are downsampled and handed over already, as they came (startPcm).
       const rate = Math.min(this.audioCtx ? this.audioCtx.sampleRate : RATE_WITHOUT_CONTEXT, WAV_MAX_RATE);
       const pcm = this.pcm ?? new PcmStream(null, rate);
+      pcm.hold();
       // No block may come in after this: the recording ends here.
       await this.endCapture();
       roadMark('stop: capture ended');
