@@ -305,6 +305,28 @@ def road_marks(text):
     return marks
 
 
+def run_waits(pids):
+    """(process name, thread name, tid) -> nanoseconds spent runnable but waiting for a CPU, of
+    every thread of `pids` (/proc/PID/task/TID/schedstat)."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                process = f.read().strip()
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    out[(process, thread, tid)] = int(f.read().split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
+
+
 def web_processes(pid):
     """The web processes under `pid`, each with its /proc status text."""
     for p in descendants(pid):
@@ -388,9 +410,20 @@ class Road:
         time.sleep(max(0.0, first + seconds - time.monotonic(), 0.8))
         mem_stop = self.memory()
         standin_seen = len(STANDIN_TIMES)
+        # Ours, the bench's (its stand-in), the session's (X server, sound server, bus, the entry).
+        watched = {self.app.proc.pid, *descendants(self.app.proc.pid), os.getpid(),
+                   *(p.pid for p in self.s._procs if p.poll() is None)}
+        waits = run_waits(watched)
         second = self.keyboard.shortcut()
         second_epoch = self.keyboard.pressed_epoch * 1000
         wait_for(lambda: len(self.changes) > changed, "the text in the entry", interval=0.01)
+        waited = run_waits(watched)
+        # Which threads waited for a CPU between the second press and the text, and how long.
+        starved = {}
+        for (process, thread, tid), n in waited.items():
+            if n > waits.get((process, thread, tid), n):
+                name = f"{process}/{thread}"
+                starved[name] = starved.get(name, 0.0) + (n - waits[(process, thread, tid)]) / 1e6
         submit = wait_for(lambda: self.submits()[submitted:], "the page's submit_audio report", interval=0.02)[0]
         time.sleep(0.3)  # the end of the paste, and the program back to idle
         marks = road_marks(self.app.stderr()[logged:])
@@ -412,7 +445,7 @@ class Road:
             at.update({k: v for k, v in times.items() if v is not None})
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
                 "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps, "marks": marks,
-                "road": stop_steps(at), "standin": standin_ms(at),
+                "road": stop_steps(at), "standin": standin_ms(at), "starved": starved,
                 "memory": (mem_start, mem_stop, self.memory())}
 
 

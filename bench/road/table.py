@@ -239,6 +239,8 @@ def dictations(r, lengths, times=1):
         row["program"].append(own - d["standin"])
         for step, ms in d["road"].items():
             row["road"].setdefault(step, []).append(ms)
+        for thread, ms in d["starved"].items():
+            row.setdefault("starved", {}).setdefault(thread, []).append(ms)
         if "encoding" in d["steps"]:
             row["encoding"].append(d["steps"]["encoding"])
         if len(key) >= 2:
@@ -297,6 +299,10 @@ def measure(args):
                         r.dictate(args.short)
                     time.sleep(1)
                     out["pss_20"] = memory(r.app.proc.pid, floor.pid)
+                if args.stop_only:
+                    # As after the quiet round's short dictations: the run's first dictation also
+                    # starts the session's keyring (D-Bus activation), which no user's pays.
+                    r.dictate(args.short)
                 print(f"  {phase}: dictations of {args.lengths} s", file=sys.stderr, flush=True)
                 out["stop"] = {f"{n:g}": v for n, v in dictations(r, args.lengths, args.times).items()}
                 if phase == "quiet" and not args.stop_only:
@@ -347,6 +353,14 @@ def rows(res):
                 out.append((f"  of it the key wait (road marks), {n} s [{phase}]", f"{spread(row['key'])} ms", ""))
             for step in sorted(row.get("road", {}), key=lambda k: road.STOP_ROAD.index(k.split(" -> ")[1])):
                 out.append((f"    road: {step}, {n} s [{phase}]", f"{spread(row['road'][step])} ms", ""))
+            # The threads that waited longest for a CPU between the press and the text (summed
+            # over the dictations, of threads with the same name).
+            starved = row.get("starved", {})
+            top = sorted(starved, key=lambda t: -sum(starved[t]))[:8]
+            if top:
+                out.append((f"  waited for a CPU, press -> text, {n} s [{phase}]",
+                            ", ".join(f"{t} {statistics.median(starved[t]):.1f}" for t in top) + " ms (medians)",
+                            ""))
         for name, v in ph.get("native", {}).items():
             out.append((f"native: {name} [{phase}]", v["text"], f"load {v['load']:.1f}"))
         if "tray" in ph:

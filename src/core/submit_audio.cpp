@@ -89,6 +89,9 @@ struct Dictation {
   Settings settings;
   Dictionary dictionary;
   std::optional<std::uint64_t> duration;
+  // Its release gives the samples' memory back to the system, which takes a while after a long
+  // recording: done once the dictation has ended, not while its upload is on its way.
+  std::shared_ptr<StreamedRecording> recording;
 };
 using DictationPtr = std::shared_ptr<Dictation>;
 
@@ -276,6 +279,7 @@ void send_for_transcription(const DictationPtr& d) {
     if (!whole) return (*d->answer)(fail(whole.error()));
     d->duration = d->request.duration_ms ? d->request.duration_ms : whole->duration_ms;
     upload = std::move(whole->upload);
+    d->recording = std::move(**streamed);
   } else {
     d->duration = d->request.duration_ms ? d->request.duration_ms : wav_duration_ms(*audio);
   }
@@ -328,6 +332,7 @@ void submit_audio_body(shell::App& app, SubmitAudio request, KeyboardFactory mak
                                                  std::move(request),
                                                  std::move(make_keyboard),
                                                  std::make_shared<Answer>(std::move(done)),
+                                                 {},
                                                  {},
                                                  {},
                                                  {}});
