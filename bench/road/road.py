@@ -306,8 +306,8 @@ def road_marks(text):
 
 
 def run_waits(pids):
-    """(process name, thread name, tid) -> nanoseconds spent runnable but waiting for a CPU, of
-    every thread of `pids` (/proc/PID/task/TID/schedstat)."""
+    """(process name, thread name, tid) -> (nanoseconds run on a CPU, nanoseconds spent runnable
+    but waiting for one), of every thread of `pids` (/proc/PID/task/TID/schedstat)."""
     out = {}
     for pid in pids:
         try:
@@ -321,7 +321,8 @@ def run_waits(pids):
                 with open(f"/proc/{pid}/task/{tid}/comm") as f:
                     thread = f.read().strip()
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    out[(process, thread, tid)] = int(f.read().split()[1])
+                    ran, waited = f.read().split()[:2]
+                out[(process, thread, tid)] = (int(ran), int(waited))
             except (OSError, IndexError, ValueError):
                 pass
     return out
@@ -418,12 +419,15 @@ class Road:
         second_epoch = self.keyboard.pressed_epoch * 1000
         wait_for(lambda: len(self.changes) > changed, "the text in the entry", interval=0.01)
         waited = run_waits(watched)
-        # Which threads waited for a CPU between the second press and the text, and how long.
-        starved = {}
-        for (process, thread, tid), n in waited.items():
-            if n > waits.get((process, thread, tid), n):
-                name = f"{process}/{thread}"
-                starved[name] = starved.get(name, 0.0) + (n - waits[(process, thread, tid)]) / 1e6
+        # Which threads ran, and which waited for a CPU, between the second press and the text.
+        ran, starved = {}, {}
+        for key, (r, w) in waited.items():
+            r0, w0 = waits.get(key, (r, w))
+            name = f"{key[0]}/{key[1]}"
+            if r > r0:
+                ran[name] = ran.get(name, 0.0) + (r - r0) / 1e6
+            if w > w0:
+                starved[name] = starved.get(name, 0.0) + (w - w0) / 1e6
         submit = wait_for(lambda: self.submits()[submitted:], "the page's submit_audio report", interval=0.02)[0]
         time.sleep(0.3)  # the end of the paste, and the program back to idle
         marks = road_marks(self.app.stderr()[logged:])
@@ -445,7 +449,7 @@ class Road:
             at.update({k: v for k, v in times.items() if v is not None})
         return {"first": first, "second": second, "text": self.changes[changed], "submit": submit,
                 "to_page": submit["startEpoch"] - first_epoch * 1000, "steps": steps, "marks": marks,
-                "road": stop_steps(at), "standin": standin_ms(at), "starved": starved,
+                "road": stop_steps(at), "standin": standin_ms(at), "starved": starved, "ran": ran,
                 "memory": (mem_start, mem_stop, self.memory())}
 
 

@@ -239,8 +239,9 @@ def dictations(r, lengths, times=1):
         row["program"].append(own - d["standin"])
         for step, ms in d["road"].items():
             row["road"].setdefault(step, []).append(ms)
-        for thread, ms in d["starved"].items():
-            row.setdefault("starved", {}).setdefault(thread, []).append(ms)
+        for kind in ("starved", "ran"):
+            for thread, ms in d[kind].items():
+                row.setdefault(kind, {}).setdefault(thread, []).append(ms)
         if "encoding" in d["steps"]:
             row["encoding"].append(d["steps"]["encoding"])
         if len(key) >= 2:
@@ -355,12 +356,13 @@ def rows(res):
                 out.append((f"    road: {step}, {n} s [{phase}]", f"{spread(row['road'][step])} ms", ""))
             # The threads that waited longest for a CPU between the press and the text (summed
             # over the dictations, of threads with the same name).
-            starved = row.get("starved", {})
-            top = sorted(starved, key=lambda t: -sum(starved[t]))[:8]
-            if top:
-                out.append((f"  waited for a CPU, press -> text, {n} s [{phase}]",
-                            ", ".join(f"{t} {statistics.median(starved[t]):.1f}" for t in top) + " ms (medians)",
-                            ""))
+            for kind, label in (("starved", "waited for a CPU"), ("ran", "ran on a CPU")):
+                threads = row.get(kind, {})
+                top = sorted(threads, key=lambda t: -sum(threads[t]))[:8]
+                if top:
+                    out.append((f"  {label}, press -> text, {n} s [{phase}]",
+                                ", ".join(f"{t} {statistics.median(threads[t]):.1f}" for t in top)
+                                + " ms (medians)", ""))
         for name, v in ph.get("native", {}).items():
             out.append((f"native: {name} [{phase}]", v["text"], f"load {v['load']:.1f}"))
         if "tray" in ph:
