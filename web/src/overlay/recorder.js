@@ -555,6 +555,7 @@ export class AudioRecorder {
     const opening = navigator.mediaDevices.getUserMedia({ audio });
     opening.then(
       (stream) => {
+        roadMark('microphone');
         this.unused.add(stream);
         // Cancelled, or given up on, while it opened: let it go at once.
         if (this.closed) this.releaseUnused();
@@ -592,7 +593,6 @@ export class AudioRecorder {
       );
       stream = await this.openMicrophone(want);
     }
-    roadMark('microphone');
     if (this.closed) return;
     this.unused.delete(stream);
     this.stream = stream;
