@@ -11,10 +11,16 @@ figures; asserts nothing.
   recording of it);
 - lost starts: presses under load whose page neither started recording ("recorder started") nor
   said why ("recorder failed") within 15 s;
+- fresh programs: the first press of each of N newly launched programs, launched and pressed under
+  `nproc` busy loops: lost starts (as above) and press -> first captured sample of those presses;
+- where a start's time goes: the native side's road marks (the press taken, the overlay shown,
+  "start-recording" emitted) and the page's (the start event, the settings, the microphone, the
+  audio context, the capture, the first samples), each from the press, for the presses above;
 - memory: PSS of the web process before and after a 115 s dictation.
 
     /usr/bin/python3 bench/road/capture.py --program build/src/app/tellowisp-testing \\
         --align build/bench/road/bench_road_align [--clicks 2] [--starts 30] [--runs 2] [--later 4] [--long 115]
+        [--fresh 30]
 
 Each figure is printed with the load average of the minute it was taken in.
 """
@@ -62,6 +68,32 @@ WHOLE = r"""
   };
 })();
 """
+
+
+# Put after the road's page script: the page's road marks of each start, reported once its first
+# samples are in (a report during the start would take the page's time from the start it measures),
+# or 16 s after its start event when they never come.
+MARKS = r"""
+(() => {
+  let marks = [];
+  const flush = () => {
+    if (marks.length) window.__e2e.report({ kind: 'marks', marks });
+    marks = [];
+  };
+  window.__TELLOWISP_ROAD__ = (step, at) => {
+    if (step === 'start event') {
+      flush();
+      setTimeout(flush, 16000);
+    }
+    marks.push([step, at]);
+    if (step === 'first samples') setTimeout(flush, 0);
+  };
+})();
+"""
+# The steps of a start, in their order: the native side's, then the page's.
+NATIVE_STEPS = ("shortcut", "overlay-shown", "start-recording")
+PAGE_STEPS = ("start event", "settings", "microphone", "audio context", "capture: worklet",
+              "capture: script-processor", "first samples")
 
 
 def load_average():
@@ -208,18 +240,99 @@ def lost_starts(rd, n):
     return lost, failed, la
 
 
+def all_marks(rd):
+    """Every road mark of the session so far, native and page's: (wall-clock ms, step)."""
+    out = []
+    for program in rd.s._programs:
+        for line in program.stderr().splitlines():
+            if line.startswith("[road] "):
+                _, step, at = line.split()
+                out.append((float(at), step))
+    for m in rd.s.messages():
+        if m.startswith("{") and '"marks"' in m:
+            try:
+                out += [(at, step) for step, at in json.loads(m)["marks"]]
+            except (json.JSONDecodeError, KeyError, ValueError):
+                pass
+    return sorted(out)
+
+
+def trace(rd, presses):
+    """Each step's time from the press (median, min-max), over the presses at these wall-clock
+    times (s); a step counts the first mark of its name within 15 s of its press."""
+    marks = all_marks(rd)
+    steps = {}
+    for pressed in (p * 1000 for p in sorted(presses)):
+        end = pressed + 15000
+        seen = set()
+        for at, step in marks:
+            if pressed - 50 <= at < end and step not in seen and step in NATIVE_STEPS + PAGE_STEPS:
+                seen.add(step)
+                steps.setdefault(step, []).append(at - pressed)
+    return "; ".join(f"{step} {spread(steps[step], digits=1)}" for step in NATIVE_STEPS + PAGE_STEPS if step in steps)
+
+
 def start_latency(rd, args, workdir, load):
-    first, later, la = [], [], []
+    first, later, la, presses = [], [], [], ([], [])
     for _ in range(args.runs):
         rd.launch()
         for i in range(1 + args.later):
             with load:
                 la.append(load_average())
                 d = rd.dictate(1.5)
+            presses[i > 0].append((d["submit"]["startEpoch"] - d["to_page"]) / 1000)
             found = first_sample(args.align, workdir, rd.reference, d["submit"], d["first"])
             if found and found[2] >= road.FIT:
                 (first if i == 0 else later).append(found[0] * 1000)
-    return first, later, la
+    return first, later, la, presses
+
+
+def first_press(rd, args, workdir):
+    """The first press of a program just launched: "lost", "failed" or "started", with press ->
+    first captured sample (ms, or None) and the press's wall-clock time."""
+    app = rd.app
+    log = app.stderr()
+    ok, bad = log.count("[overlay] recorder started"), log.count("[overlay] recorder failed")
+    submitted = len(rd.submits())
+    pressed = rd.keyboard.shortcut()
+    epoch = rd.keyboard.pressed_epoch
+    try:
+        wait_for(lambda: app.stderr().count("[overlay] recorder started") > ok
+                 or app.stderr().count("[overlay] recorder failed") > bad, "", timeout=15, interval=0.01)
+    except AssertionError:
+        subprocess.run(["xdotool", "key", "Escape"], env=rd.s.env, timeout=30)
+        return "lost", None, epoch
+    if app.stderr().count("[overlay] recorder failed") > bad:
+        return "failed", None, epoch
+    time.sleep(max(0.0, pressed + 1.5 - time.monotonic(), 0.8))
+    rd.keyboard.shortcut()
+    try:
+        submit = wait_for(lambda: rd.submits()[submitted:], "", timeout=60, interval=0.02)[0]
+    except AssertionError:
+        return "started", None, epoch
+    found = first_sample(args.align, workdir, rd.reference, submit, pressed)
+    return "started", found[0] * 1000 if found and found[2] >= road.FIT else None, epoch
+
+
+def fresh_programs(rd, args, workdir):
+    """The first press of `args.fresh` programs, each launched and pressed under load."""
+    outcomes, delays, la, presses = [], [], [], []
+    for i in range(args.fresh):
+        with Load():
+            rd.launch()
+            la.append(load_average())
+            outcome, delay, epoch = first_press(rd, args, workdir)
+            try:
+                wait_for(lambda: not rd.s.window("Tellowisp Dictation").mapped, "", timeout=30)
+            except AssertionError:
+                pass
+        outcomes.append(outcome)
+        presses.append(epoch)
+        if delay is not None:
+            delays.append(delay)
+        print(f"  fresh program {i + 1}/{args.fresh}: {outcome}" + (f", first sample at {delay:.0f} ms" if delay
+              is not None else ""), file=sys.stderr, flush=True)
+    return outcomes, delays, la, presses
 
 
 def main():
@@ -232,6 +345,7 @@ def main():
     p.add_argument("--runs", type=int, default=2, help="program starts for press -> first sample")
     p.add_argument("--later", type=int, default=4)
     p.add_argument("--long", type=float, default=115, help="seconds of the memory dictation (0: none)")
+    p.add_argument("--fresh", type=int, default=30, help="programs launched for their first press under load")
     args = p.parse_args()
     args.program, args.align = os.path.abspath(args.program), os.path.abspath(args.align)
     args.probe, args.keyring = None, False
@@ -244,7 +358,7 @@ def main():
                           "autostart": False, "usage_prompted": True})
         probe = os.path.join(workdir, "whole.js")
         with open(probe, "w") as f:
-            f.write(WHOLE)
+            f.write(WHOLE + MARKS)
         args.probe = probe
         reference = Reference(s.env)
         try:
@@ -266,14 +380,23 @@ def main():
                                f" load {min(la):.1f}-{max(la):.1f}")
                     print(out[-1], file=sys.stderr, flush=True)
                 train.stop()
-            if args.runs:
+            if args.runs or args.fresh:
                 signal = Signal(s.env, workdir)
                 try:
-                    for name, load in (("quiet", NoLoad), ("busy", Load)):
-                        first, later, la = start_latency(rd, args, workdir, load())
+                    for name, load in (("quiet", NoLoad), ("busy", Load)) if args.runs else ():
+                        first, later, la, presses = start_latency(rd, args, workdir, load())
                         out.append(f"  press -> first captured sample, {name} (load {min(la):.1f}-{max(la):.1f}):"
                                    f" first {spread(first)}; later {spread(later)}")
-                        print(out[-1], file=sys.stderr, flush=True)
+                        out.append(f"    where the time goes, {name}, from the press: first {trace(rd, presses[0])}")
+                        out.append(f"      later {trace(rd, presses[1])}")
+                        print("\n".join(out[-3:]), file=sys.stderr, flush=True)
+                    if args.fresh:
+                        outcomes, delays, la, presses = fresh_programs(rd, args, workdir)
+                        out.append(f"  fresh programs under load (load {min(la):.1f}-{max(la):.1f}), first press of"
+                                   f" {args.fresh}: {outcomes.count('lost')} lost, {outcomes.count('failed')} said"
+                                   f" why; press -> first captured sample {spread(delays)}")
+                        out.append(f"    where the time goes, fresh programs, from the press: {trace(rd, presses)}")
+                        print("\n".join(out[-2:]), file=sys.stderr, flush=True)
                 finally:
                     signal.stop()
             if args.long:

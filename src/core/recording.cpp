@@ -38,12 +38,14 @@ void send_page_start(shell::App& app, std::uint64_t dictation) {
   // The second sending says so, so that a page that heard the first keeps its recorder.
   const shell::JsonText payload = again ? shell::JsonText(R"({"again":true})") : shell::json_null();
   send_to_overlay(app, "start-recording", payload);
+  road_mark("start-recording");
   if (due == PageStart::start_then_stop) send_to_overlay(app, "stop-recording", payload);
 }
 
 // Shows the overlay and has the page start, now or once it is ready.
 void show_and_start_page(shell::App& app, std::uint64_t dictation) {
   show_overlay(app);
+  road_mark("overlay-shown");
   if (OVERLAY_READY.load()) {
     send_page_start(app, dictation);
     return;

@@ -1,6 +1,7 @@
 #include "core/shortcut.h"
 
 #include "core/recording.h"
+#include "core/road_trace.h"
 #include "shell/app.h"
 
 namespace tellowisp {
@@ -16,6 +17,7 @@ Result<void> register_shortcut(shell::App& app, std::string_view accelerator, Sh
 
 void handle_shortcut(shell::App& app, ShortcutMode mode, shell::ShortcutState state) {
   const bool pressed = state == shell::ShortcutState::pressed;
+  if (pressed) road_mark("shortcut");
   if (mode == ShortcutMode::hold) {
     request_start_stop(app, /*stop=*/!pressed);
   } else if (pressed) {

@@ -16,6 +16,7 @@ import {
   colour,
   sleep,
   assertDelay,
+  received,
   TOO_SHORT,
 } from '../support/overlay.js';
 
@@ -32,10 +33,13 @@ test('a chosen device is asked for exactly; one that is absent fails with "Micro
       const pill = await readPill(page);
       assert.equal(pill.message, 'Micro inaccessible.');
       assert.equal(pill.label, 'Oups');
+      // The default microphone opens while the settings are read (the page knew no device
+      // yet); the answer's device is then asked for exactly, with no fallback: the default one
+      // records nothing, and is let go.
       const constraints = await page.evaluate(() => window.__constraints);
-      assert.deepEqual(constraints[0].audio.deviceId, { exact: 'no-such-device' });
-      // No fallback to another microphone.
-      assert.equal(constraints.length, 1);
+      assert.deepEqual(constraints.map((c) => c.audio.deviceId), [undefined, { exact: 'no-such-device' }]);
+      await page.waitForFunction(() => window.__streams.every((s) => s.getTracks().every((t) => t.readyState === 'ended')));
+      assert.ok(!(await logs(page)).includes('recorder started'));
       const failedAt = (await callsOf(page, 'overlay_log')).find((c) => c.args.msg === line).t;
       const [cancel] = await waitForCalls(page, 'cancel_dictation', 1, 6000);
       assertDelay(cancel.t - failedAt, 2500);
@@ -60,10 +64,13 @@ const neverCaptures = [
     AudioContext.prototype.resume = () => Promise.resolve();
     Object.defineProperty(AudioContext.prototype, 'state', { get: () => 'running' });
   }],
+  // The settings never answer: the microphone opened meanwhile may not record, for the
+  // answer could name another one.
+  ['settings', undefined, `window.__standin.reply('get_settings', () => new Promise(() => {}))`],
 ];
-for (const [stage, init] of neverCaptures) {
+for (const [stage, init, setup] of neverCaptures) {
   test(`a start stuck at the ${stage} fails with "Micro inaccessible." instead of showing a recording`, async () => {
-    await withOverlay({ init }, async (page) => {
+    await withOverlay({ init, setup }, async (page) => {
       await fire(page, 'start-recording');
       await sleep(1500);
       const waiting = await readPill(page);
@@ -80,6 +87,97 @@ for (const [stage, init] of neverCaptures) {
     });
   });
 }
+
+// Two microphones of the test's own making, "mic-a" and "mic-b", each a constant level of its
+// own sign, so that a recording shows which one it was taken from; any other device is the
+// browser's.
+function twoMicrophones() {
+  delete window.MediaRecorder; // the PCM path: the recording's samples can be read back
+  const md = navigator.mediaDevices;
+  const open = md.getUserMedia.bind(md);
+  window.__opened = [];
+  md.getUserMedia = async (c) => {
+    const id = c.audio.deviceId?.exact;
+    let stream;
+    if (id === 'mic-a' || id === 'mic-b') {
+      const ctx = new AudioContext();
+      const level = new ConstantSourceNode(ctx, { offset: id === 'mic-a' ? -0.5 : 0.25 });
+      const dest = ctx.createMediaStreamDestination();
+      level.connect(dest);
+      level.start();
+      stream = dest.stream;
+    } else {
+      stream = await open(c);
+    }
+    window.__opened.push({ id: id ?? null, stream });
+    return stream;
+  };
+  // The settings' answer: `__answer` (held back while `__hold` is set, until `__release()`).
+  window.__answer = null;
+  window.__hold = false;
+}
+
+const opened = (page) =>
+  page.evaluate(() => window.__opened.map((o) => [o.id, o.stream.getTracks().every((t) => t.readyState === 'live')]));
+
+test('the microphone opens on the last known device while the settings are read; the answer decides which records', async () => {
+  const setup = `window.__standin.reply('get_settings', () => window.__hold
+    ? new Promise((resolve) => { window.__release = () => resolve({ wave_style: 'bars', mic_device_id: window.__answer }); })
+    : { wave_style: 'bars', mic_device_id: window.__answer })`;
+  await withOverlay({ init: twoMicrophones, setup }, async (page) => {
+    // A first recording tells the page its device.
+    await page.evaluate(() => {
+      window.__answer = 'mic-a';
+    });
+    await startRecording(page);
+    await fire(page, 'cancel-recording');
+    await page.waitForFunction(() => window.__opened.every((o) => o.stream.getTracks().every((t) => t.readyState === 'ended')));
+    await page.evaluate(() => window.__opened.splice(0));
+
+    // The device changed in the settings since: the page opens the one it knew at once, before
+    // the settings answer, then the one they name; only that one records.
+    await page.evaluate(() => {
+      window.__answer = 'mic-b';
+      window.__hold = true;
+    });
+    await fire(page, 'start-recording');
+    await page.waitForFunction(() => window.__opened.length === 1 && typeof window.__release === 'function');
+    assert.deepEqual(await opened(page), [['mic-a', true]]);
+    const started = (await logs(page)).filter((m) => m === 'recorder started').length;
+    await page.evaluate(() => window.__release());
+    await page.waitForFunction((n) => window.__standin.callsOf('overlay_log').filter((c) => c.args.msg === 'recorder started').length > n, started);
+    assert.deepEqual(await opened(page), [['mic-a', false], ['mic-b', true]]);
+    await sleep(800);
+    await fire(page, 'stop-recording');
+    const [submit] = await waitForCalls(page, 'submit_audio');
+    const wav = await received(page, submit);
+    const samples = new Int16Array(wav.buffer.slice(wav.byteOffset + 44, wav.byteOffset + wav.length));
+    assert.ok(samples.length > 8000, `${samples.length} samples`);
+    // mic-b's level only (0.25 of full scale, after a rise from silence); none of mic-a's.
+    assert.ok(Math.min(...samples) >= 0, `lowest sample ${Math.min(...samples)}: mic-a was recorded`);
+    assert.ok(Math.abs(samples[samples.length - 1] - 8192) < 400, `last sample ${samples[samples.length - 1]}`);
+    await fire(page, 'transcription-done', '');
+
+    // The device the page knew is gone and the settings now name none: the default microphone
+    // records, and the failed guess is no failure.
+    await page.evaluate(() => {
+      window.__answer = 'no-such-device';
+      window.__hold = false;
+    });
+    await fire(page, 'start-recording');
+    await waitForLog(page, 'recorder failed: ');
+    await fire(page, 'cancel-recording');
+    await page.evaluate(() => {
+      window.__answer = null;
+      window.__opened.splice(0);
+    });
+    const before = (await logs(page)).filter((m) => m.startsWith('recorder ')).length;
+    await fire(page, 'start-recording');
+    await page.waitForFunction((n) => window.__standin.callsOf('overlay_log').filter((c) => c.args.msg.startsWith('recorder ')).length > n, before);
+    assert.equal((await logs(page)).filter((m) => m.startsWith('recorder ')).pop(), 'recorder started');
+    assert.deepEqual(await opened(page), [[null, true]]);
+  });
+});
 
 test('the too-short error cancels the dictation 1,800 ms later', async () => {
   await withOverlay({}, async (page) => {
@@ -268,12 +366,14 @@ test('a cancel while the microphone opens or while the audio is put together lea
         new Promise((resolve) => setTimeout(() => resolve({ wave_style: 'bars', mic_device_id: null }), 200)))`,
     },
     async (page) => {
-      // Cancelled before the settings came back: the microphone is never opened.
+      // Cancelled before the settings came back: the microphone opened meanwhile is let go.
       await fire(page, 'start-recording');
       await fire(page, 'cancel-recording');
       await sleep(500);
-      assert.equal(await page.evaluate(() => window.__constraints.length), 0);
+      assert.equal(await page.evaluate(() => window.__constraints.length), 1);
+      await page.waitForFunction(() => window.__streams[0]?.getTracks().every((t) => t.readyState === 'ended'));
       assert.equal((await logs(page)).includes('recorder started'), false);
+      await page.evaluate(() => window.__streams.splice(0));
 
       // Cancelled while the stream opens: it is closed as soon as it arrives.
       await page.evaluate(() => {

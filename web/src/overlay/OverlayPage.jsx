@@ -64,6 +64,7 @@ export default function OverlayPage() {
       heardStart: false, // a "start-recording" reached this page
       dropAgainStop: false,
       layout: null,
+      device: null, // the microphone of the last settings answer
       cancelTimers: new Set(),
     };
   }
@@ -182,20 +183,27 @@ export default function OverlayPage() {
         (e) => log(`audio stream refused: ${errorText(e)}`),
       );
 
-      let device = null;
-      try {
-        const settings = await invoke('get_settings');
-        if (settings && typeof settings.wave_style === 'string') setWaveStyle(settings.wave_style);
-        device = settings?.mic_device_id || null;
-      } catch {
-        // Default microphone, wave style unchanged.
-      }
-      roadMark('settings');
-      // Cancelled or replaced before the microphone was opened: leave it closed.
-      if (w.recorder !== rec) return;
+      // The microphone opens at once, on the device of the last settings answer (the system
+      // default before any), while the settings are read: waiting for them first cost every
+      // start a round trip, tens of ms on a busy machine. The answer still decides: when it
+      // names another device, the recorder opens that one before it keeps any sample.
+      const guess = w.device;
+      const configured = invoke('get_settings').then(
+        (settings) => {
+          if (settings && typeof settings.wave_style === 'string') setWaveStyle(settings.wave_style);
+          w.device = settings?.mic_device_id || null;
+          roadMark('settings');
+          return w.device;
+        },
+        () => {
+          // Default microphone, wave style unchanged.
+          roadMark('settings');
+          return null;
+        },
+      );
 
       try {
-        await rec.start(device);
+        await rec.start(guess, configured);
       } catch (e) {
         if (w.recorder !== rec) {
           rec.cancel();

@@ -477,6 +477,10 @@ export function createMediaRecorder(stream) {
   return { mr, chunks };
 }
 
+function stopTracks(stream) {
+  for (const track of stream.getTracks()) track.stop();
+}
+
 function disconnect(node) {
   try {
     node.disconnect();
@@ -512,6 +516,7 @@ export class AudioRecorder {
     this.nodes = [];
     this.closed = false;
     this.stage = 'microphone';
+    this.unused = new Set(); // microphones opened and not recording (yet)
   }
 
   onLevel(cb) {
@@ -536,9 +541,11 @@ export class AudioRecorder {
   /**
    * Opens the microphone and completes once the capture runs: on the PCM path, once its first
    * sample is in. Fails with the web view's error, or when nothing is captured within
-   * START_LIMIT_MS (a microphone or an audio graph that never delivers).
+   * START_LIMIT_MS (a microphone or an audio graph that never delivers). `configured` (a
+   * promise of a device id, or none) names the device that records when it differs from
+   * `deviceId`, which is opened meanwhile.
    */
-  async start(deviceId) {
+  async start(deviceId, configured = deviceId) {
     let timer = 0;
     const limit = new Promise((_, reject) => {
       timer = setTimeout(
@@ -547,24 +554,59 @@ export class AudioRecorder {
       );
     });
     try {
-      await Promise.race([this.open(deviceId), limit]);
+      await Promise.race([this.open(deviceId, configured), limit]);
     } finally {
       clearTimeout(timer);
     }
   }
 
-  async open(deviceId) {
+  /** Opens the microphone `deviceId` (none: the system default); its stream, until taken, is unused. */
+  openMicrophone(deviceId) {
     const audio = { echoCancellation: true, noiseSuppression: true };
     if (deviceId) audio.deviceId = { exact: deviceId };
+    const opening = navigator.mediaDevices.getUserMedia({ audio });
+    opening.then(
+      (stream) => {
+        roadMark('microphone');
+        this.unused.add(stream);
+        // Cancelled, or given up on, while it opened: let it go at once.
+        if (this.closed) this.releaseUnused();
+      },
+      () => {},
+    );
+    return opening;
+  }
+
+  /** Lets go the microphones opened that record nothing. */
+  releaseUnused() {
+    for (const stream of this.unused) stopTracks(stream);
+    this.unused.clear();
+  }
+
+  async open(deviceId, configured) {
     // The audio context wakes while the microphone opens (its failure is the PCM path's to tell).
     this.runningContext().catch(() => {});
-    const stream = await navigator.mediaDevices.getUserMedia({ audio });
-    roadMark('microphone');
-    if (this.closed) {
-      // Cancelled, or given up on, while the microphone opened: let it go at once.
-      for (const track of stream.getTracks()) track.stop();
-      return;
+    const guess = deviceId || null;
+    const early = this.openMicrophone(guess);
+    this.stage = 'settings';
+    const want = (await configured) || null;
+    this.stage = 'microphone';
+    let stream;
+    if (want === guess) {
+      stream = await early;
+    } else {
+      // The settings name another microphone: the one opened meanwhile records nothing.
+      early.then(
+        (unused) => {
+          this.unused.delete(unused);
+          stopTracks(unused);
+        },
+        () => {},
+      );
+      stream = await this.openMicrophone(want);
     }
+    if (this.closed) return;
+    this.unused.delete(stream);
     this.stream = stream;
     for (const track of stream.getAudioTracks()) {
       track.addEventListener('ended', () => this.lostCb?.(), { once: true });
@@ -821,6 +863,7 @@ export class AudioRecorder {
 
   teardown() {
     this.closed = true;
+    this.releaseUnused();
     this.lostCb = null;
     clearTimeout(this.autoStopTimer);
     this.autoStopTimer = 0;
