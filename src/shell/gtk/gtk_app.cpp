@@ -120,8 +120,18 @@ Result<void> GtkApp::initialise() {
   return {};
 }
 
+// The engine's web processes measure their own memory at each poll, by reading the whole of
+// /proc/self/smaps: with the capture machinery loaded that read costs tens of milliseconds of
+// CPU, and at the engine's 30 s it was most of the idle program's CPU. The pages here are few
+// and small, so their memory is measured more seldom; the limits keep the engine's defaults.
+constexpr double kMemoryPollSeconds = 180;
+
 void GtkApp::init_web_context() {
-  web_context_ = webkit_web_context_get_default();
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  // Held for the whole run, never destroyed.
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   register_app_scheme(*this, web_context_);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   // Secure, so that the pages are secure contexts (microphone capture needs one).
