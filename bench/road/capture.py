@@ -44,6 +44,9 @@ from session import Session, wait_for  # noqa: E402
 from speech_standin import SpeechStandin  # noqa: E402
 
 CLICK_EVERY_S = 0.100
+CLICK_S = 0.004
+HUM = 400  # the bed under the clicks: far below their threshold, never exactly zero for 2 samples
+ZERO_RUN = 8  # exact zeros in a row (0.5 ms at 16 kHz) that are put-in silence, not the hum
 
 # Put after the road's page script: the whole recording as the native side puts it together.
 WHOLE = r"""
@@ -123,14 +126,18 @@ class NoLoad:
 
 
 class Clicks:
-    """A click (4 ms of 2 kHz) every 100 ms into the sink, from a file of `minutes`: the player and
-    the PulseAudio daemon run at a real-time priority, so that the busy loops starve neither and
-    the microphone carries every click (a starved player plays silence: clicks missing that no
-    part of the program lost)."""
+    """A click (4 ms of 2 kHz) every 100 ms into the sink, from a file of `minutes`, over a soft
+    hum that never rests on zero: a run of exact zeros in a recording is then silence put in
+    where samples were missing, not the train's own. The player and the PulseAudio daemon run at
+    a real-time priority, so that the busy loops starve neither and the microphone carries every
+    click (a starved player plays silence: clicks missing that no part of the program lost)."""
 
     def __init__(self, env, workdir, pulse_pid, minutes=20):
         n = int(RATE * CLICK_EVERY_S)
-        click = [int(20000 * math.sin(2 * math.pi * 2000 * i / RATE)) if i < RATE * 0.004 else 0 for i in range(n)]
+        # 150 Hz fits the 100 ms period whole, so the hum runs on without a seam.
+        hum = [HUM * math.sin(2 * math.pi * 150 * i / RATE + 0.3) for i in range(n)]
+        click = [int(hum[i] + (20000 * math.sin(2 * math.pi * 2000 * i / RATE) if i < RATE * 0.004 else 0))
+                 for i in range(n)]
         path = os.path.join(workdir, "clicks.raw")
         with open(path, "wb") as f:
             f.write(struct.pack(f"<{n}h", *click) * int(minutes * 60 / CLICK_EVERY_S))
@@ -155,6 +162,51 @@ def onsets(samples, rate):
         else:
             below += 1
     return out
+
+
+def zero_runs(samples, rate):
+    """Runs of at least ZERO_RUN exact zeros after the first sound, as (start s, length ms)."""
+    out, start = [], None
+    first = next((i for i, x in enumerate(samples) if x), len(samples))
+    for i in range(first, len(samples) + 1):
+        zero = i < len(samples) and samples[i] == 0
+        if zero and start is None:
+            start = i
+        elif not zero and start is not None:
+            if i - start >= ZERO_RUN:
+                out.append((start / rate, (i - start) * 1000 / rate))
+            start = None
+    return out
+
+
+def train_figures(samples, rate, duration_s):
+    """Where the clicks a recording lacks went: each missing click's place, the spacing around it
+    (a spacing of k periods plus or minus some milliseconds: time dropped or put in) and the
+    put-in silence near it; the clicks due are those of the period grid over the recording's
+    time, a click that the edges cut counted only where all of it fits."""
+    found = onsets(samples, rate)
+    audio_s = len(samples) / rate
+    zeros = zero_runs(samples, rate)
+    lost, gaps = [], []
+    for a, b in zip(found, found[1:]):
+        g = b - a
+        k = max(1, round(g / CLICK_EVERY_S))
+        gaps.append(g * 1000)
+        if k > 1:
+            near = sum(ms for t, ms in zeros if a < t < b)
+            lost.append({"at": a + CLICK_EVERY_S, "n": k - 1, "gap_ms": g * 1000,
+                         "off_ms": (g - k * CLICK_EVERY_S) * 1000, "zeros_ms": near})
+    if found:
+        head = int((found[0] + 1e-6) / CLICK_EVERY_S)
+        tail = int((audio_s - found[-1] - CLICK_S + 1e-6) / CLICK_EVERY_S)
+        # Time the page recorded but never handed over holds clicks too.
+        short = max(0, int((duration_s - audio_s) / CLICK_EVERY_S))
+        due = len(found) + sum(x["n"] for x in lost) + head + tail + short
+    else:
+        head = tail = short = 0
+        due = max(1, int(duration_s / CLICK_EVERY_S))
+    return {"found": found, "due": due, "lost": lost, "edges": (head, tail, short), "gaps": gaps,
+            "zeros": zeros, "audio_s": audio_s}
 
 
 def recordings(s):
@@ -195,19 +247,81 @@ def record(rd, seconds):
     return got
 
 
-def click_figures(rd, seconds, load):
+def thread_waits(pid):
+    """Each thread of the web processes under `pid`: name -> [ms run, ms waited for a processor,
+    times run] (their /proc schedstat), the threads of one name added up."""
+    out = {}
+    for p, _ in web_processes(pid):
+        for t in os.listdir(f"/proc/{p}/task"):
+            try:
+                with open(f"/proc/{p}/task/{t}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    run, wait, slices = (int(v) for v in f.read().split())
+            except (OSError, ValueError):
+                continue
+            w = out.setdefault(name, [0.0, 0.0, 0])
+            w[0] += run / 1e6
+            w[1] += wait / 1e6
+            w[2] += slices
+    return out
+
+
+def engine_log(path, since):
+    """The web engine's media warnings written since byte `since`, the same text counted once."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            f.seek(since)
+            text = f.read()
+    except OSError:
+        return {}
+    out = {}
+    for line in text.splitlines():
+        # "0:00:12.345 pid 0x... WARN category file:line:function:<element> message"
+        parts = line.split(None, 5)
+        if len(parts) == 6 and parts[3] in ("WARN", "ERROR"):
+            key = parts[5].split(" ", 1)[-1][:160]
+            out[key] = out.get(key, 0) + 1
+    return out
+
+
+def click_figures(rd, seconds, load, log=None):
+    since = os.path.getsize(log) if log and os.path.exists(log) else 0
     with load:
-        la = load_average()
+        waits = thread_waits(rd.app.proc.pid)
         got = record(rd, seconds)
+        after = thread_waits(rd.app.proc.pid)
+        # At the end: a minute's average taken as the loops begin is still the quiet one.
+        la = load_average()
     raw = base64.b64decode(got["samples"])
     samples = struct.unpack(f"<{len(raw) // 2}h", raw[: len(raw) // 2 * 2])
-    found = onsets(samples, got["rate"])
-    expected = got["durationMs"] / 1000 / CLICK_EVERY_S
-    gaps = [(b - a) * 1000 for a, b in zip(found, found[1:])]
-    broken = [g for g in gaps if abs(g - 100) > 15]
-    return {"kept": min(len(found), expected) / expected, "clicks": len(found), "expected": expected,
-            "audio_s": len(samples) / got["rate"], "duration_s": got["durationMs"] / 1000, "gaps": gaps,
-            "broken": broken, "load": la}
+    f = train_figures(samples, got["rate"], got["durationMs"] / 1000)
+    f.update({"kept": len(f["found"]) / f["due"], "clicks": len(f["found"]), "expected": f["due"],
+              "duration_s": got["durationMs"] / 1000, "broken": [g for g in f["gaps"] if abs(g - 100) > 15],
+              "load": la, "engine": engine_log(log, since) if log else {},
+              "waits": {k: [a - b for a, b in zip(v, waits.get(k, [0, 0, 0]))] for k, v in after.items()}})
+    return f
+
+
+def click_lines(f):
+    """What a click recording says beyond its count: where each lost click went."""
+    out = []
+    head, tail, short = f["edges"]
+    out.append(f"    due {f['expected']}: {f['clicks']} found, {sum(x['n'] for x in f['lost'])} missing between them,"
+               f" {head} before the first, {tail} after the last, {short} in time not handed over")
+    for x in f["lost"]:
+        kind = "time dropped" if x["off_ms"] < -1 else "time put in" if x["off_ms"] > 1 else "replaced in place"
+        out.append(f"    lost {x['n']} at {x['at']:.2f} s: spacing {x['gap_ms']:.1f} ms ({kind},"
+                   f" {x['off_ms']:+.1f} ms); {x['zeros_ms']:.1f} ms of put-in silence there")
+    z = f["zeros"]
+    out.append(f"    put-in silence: {len(z)} runs, {sum(ms for _, ms in z):.1f} ms"
+               + (f" (longest {max(ms for _, ms in z):.1f} ms at {max(z, key=lambda r: r[1])[0]:.2f} s)" if z else ""))
+    for text, n in sorted(f["engine"].items(), key=lambda kv: -kv[1])[:6]:
+        out.append(f"    engine: {n} x {text}")
+    busiest = sorted(f["waits"].items(), key=lambda kv: -kv[1][1])[:8]
+    out.append("    web threads waiting for a processor (ms waited / ms run / runs): "
+               + "; ".join(f"{k} {v[1]:.0f}/{v[0]:.0f}/{v[2]}" for k, v in busiest))
+    return out
 
 
 def lost_starts(rd, n):
@@ -341,6 +455,7 @@ def main():
     p.add_argument("--align", required=True)
     p.add_argument("--clicks", type=int, default=2, help="30 s click recordings, each with and without load")
     p.add_argument("--click-seconds", type=float, default=30)
+    p.add_argument("--click-loads", default="quiet,busy", help="which of the click recordings: quiet, busy or both")
     p.add_argument("--starts", type=int, default=30, help="presses under load for the lost starts")
     p.add_argument("--runs", type=int, default=2, help="program starts for press -> first sample")
     p.add_argument("--later", type=int, default=4)
@@ -365,15 +480,24 @@ def main():
             rd = Road(args, s, speech, reference)
             if args.clicks:
                 train = Clicks(s.env, workdir, pulse.pid)
+                # The engine's media warnings (a capture that could not keep up says so) to a file.
+                log = os.path.join(workdir, "engine.log")
+                saved = dict(s.env)
+                s.env.update({"GST_DEBUG": "2", "GST_DEBUG_FILE": log, "GST_DEBUG_NO_COLOR": "1"})
                 rd.launch()
+                s.env.clear()
+                s.env.update(saved)
                 for name, load in (("quiet", NoLoad), ("busy", Load)):
+                    if name not in args.click_loads.split(","):
+                        continue
                     for _ in range(args.clicks):
-                        f = click_figures(rd, args.click_seconds, load())
+                        f = click_figures(rd, args.click_seconds, load(), log)
                         out.append(f"  clicks, {name} (load {f['load']:.1f}): {f['kept'] * 100:.2f} % kept"
                                    f" ({f['clicks']} of {f['expected']:.0f}); {f['audio_s']:.2f} s of audio for"
                                    f" {f['duration_s']:.2f} s recorded; spacing {spread(f['gaps'], digits=1)};"
                                    f" {len(f['broken'])} off by more than 15 ms")
-                        print(out[-1], file=sys.stderr, flush=True)
+                        out.extend(click_lines(f))
+                        print("\n".join(out[-len(click_lines(f)) - 1:]), file=sys.stderr, flush=True)
                 if args.starts:
                     lost, failed, la = lost_starts(rd, args.starts)
                     out.append(f"  lost starts under load: {lost} of {args.starts} ({failed} said why);"
