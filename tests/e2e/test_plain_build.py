@@ -103,7 +103,9 @@ class PlainBuild(unittest.TestCase):
             s.wait_window("Tellowisp Dictation", timeout=90)
             asked = until(lambda: server.requests, self.window)
             first = time.monotonic() - started if asked else None
-            until(lambda: "message overlay script ran" in s.report(), 10 if asked else 0)
+            # The page's script runs before its load is reported finished: wait for both.
+            until(lambda: "message overlay script ran" in s.report()
+                  and any(line.startswith("loaded overlay ") for line in s.report()), 10 if asked else 0)
             self.assertTrue(app.alive(), app.stderr())
             with open(target) as f:
                 intact = f.read() == "installed"

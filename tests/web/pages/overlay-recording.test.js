@@ -127,7 +127,8 @@ test('the PCM path hands its samples over while it records, and the stop only th
     assert.equal(submit.args.stream.recording, during[0].args.recording);
     const tail = Buffer.from(submit.args.audioBase64, 'base64');
     assert.equal(tail.toString('latin1', 0, 4), 'RIFF');
-    assert.ok(tail.length - 44 < 2 * 4000, `${tail.length - 44} bytes after the blocks`);
+    // What was not sent yet, and the capture's last samples, which come with the stop.
+    assert.ok(tail.length - 44 < 2 * (4000 + 4096), `${tail.length - 44} bytes after the blocks`);
     // The too-short rule judged the whole recording, not its last block.
     assert.equal((await logs(page)).filter((m) => m.startsWith('recording too short')).length, 0);
     const whole = await received(page, submit);
