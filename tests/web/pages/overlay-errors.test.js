@@ -366,9 +366,12 @@ test('a cancel while the microphone opens or while the audio is put together lea
         new Promise((resolve) => setTimeout(() => resolve({ wave_style: 'bars', mic_device_id: null }), 200)))`,
     },
     async (page) => {
-      // Cancelled before the settings came back: the microphone opened meanwhile is let go.
-      await fire(page, 'start-recording');
-      await fire(page, 'cancel-recording');
+      // Cancelled before the settings came back: the microphone opened meanwhile is let go. Both
+      // in one go, so that a slow test driver cannot let the settings answer come in between.
+      await page.evaluate(() => {
+        window.__standin.fire('start-recording', null);
+        window.__standin.fire('cancel-recording', null);
+      });
       await sleep(500);
       assert.equal(await page.evaluate(() => window.__constraints.length), 1);
       await page.waitForFunction(() => window.__streams[0]?.getTracks().every((t) => t.readyState === 'ended'));
