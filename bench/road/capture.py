@@ -252,14 +252,7 @@ def thread_waits(pid):
     times run] (their /proc schedstat), the threads of one name added up."""
     out = {}
     for p, _ in web_processes(pid):
-        for t in os.listdir(f"/proc/{p}/task"):
-            try:
-                with open(f"/proc/{p}/task/{t}/comm") as f:
-                    name = f.read().strip()
-                with open(f"/proc/{p}/task/{t}/schedstat") as f:
-                    run, wait, slices = (int(v) for v in f.read().split())
-            except (OSError, ValueError):
-                continue
+        for name, run, wait, slices in road.thread_schedstats(p).values():
             w = out.setdefault(name, [0.0, 0.0, 0])
             w[0] += run / 1e6
             w[1] += wait / 1e6

@@ -29,14 +29,8 @@ from speech_standin import SpeechStandin  # noqa: E402
 
 def threads(pid):
     """Thread id -> (name, run time in ns, voluntary context switches)."""
-    out = {}
-    for t, (name, switches) in table.switches(pid).items():
-        try:
-            with open(f"/proc/{pid}/task/{t}/schedstat") as f:
-                out[t] = (name, int(f.read().split()[0]), switches)
-        except (OSError, ValueError, IndexError):
-            pass
-    return out
+    runs = road.thread_schedstats(pid)
+    return {t: (name, runs[t][1], switches) for t, (name, switches) in table.switches(pid).items() if t in runs}
 
 
 def slice_of(groups, seconds):

@@ -305,26 +305,38 @@ def road_marks(text):
     return marks
 
 
+def thread_schedstats(pid):
+    """Thread id -> (thread name, ns run on a CPU, ns runnable but waiting for one, times run) of
+    every thread of `pid` (/proc/PID/task/TID/schedstat); threads gone meanwhile are left out."""
+    out = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                thread = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ran, waited, slices = (int(v) for v in f.read().split()[:3])
+        except (OSError, ValueError):
+            continue
+        out[tid] = (thread, ran, waited, slices)
+    return out
+
+
 def run_waits(pids):
     """(process name, thread name, tid) -> (nanoseconds run on a CPU, nanoseconds spent runnable
-    but waiting for one), of every thread of `pids` (/proc/PID/task/TID/schedstat)."""
+    but waiting for one), of every thread of `pids`."""
     out = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/comm") as f:
                 process = f.read().strip()
-            tasks = os.listdir(f"/proc/{pid}/task")
         except OSError:
             continue
-        for tid in tasks:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                    thread = f.read().strip()
-                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    ran, waited = f.read().split()[:2]
-                out[(process, thread, tid)] = (int(ran), int(waited))
-            except (OSError, IndexError, ValueError):
-                pass
+        for tid, (thread, ran, waited, _) in thread_schedstats(pid).items():
+            out[(process, thread, tid)] = (ran, waited)
     return out
 
 

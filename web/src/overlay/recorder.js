@@ -884,14 +884,12 @@ export class AudioRecorder {
       disconnect(this.pcmDest);
       // A live destination stream keeps its graph alive in the web process after the context
       // closes; so do connected nodes: every recording would add one.
-      for (const track of this.pcmDest.stream.getTracks()) track.stop();
+      stopTracks(this.pcmDest.stream);
       this.pcmDest = null;
     }
     for (const node of this.nodes) disconnect(node);
     this.nodes = [];
-    if (this.stream) {
-      for (const track of this.stream.getTracks()) track.stop();
-    }
+    if (this.stream) stopTracks(this.stream);
     if (this.audioCtx) giveBackAudioContext(this.audioCtx);
     this.audioCtx = null;
     this.stream = null;
