@@ -125,6 +125,13 @@ Result<void> change_store(const std::function<platform::StoreResult<void>(
     if (!turn.held()) return fail(std::string(kStoreTooSlowForChange));
     done = call(*store, *entry, deadline.token());
   }
+  {
+    // A read that began before the change may hold the store's earlier answer: whoever reads
+    // after the change begins a read of its own.
+    KeyStoreState& state = key_store();
+    std::lock_guard lock(state.mutex);
+    state.reading.reset();
+  }
   if (!done && deadline.passed()) return fail(std::string(kStoreTooSlowForChange));
   if (!done && !(absent_is_success && done.error().kind == platform::StoreFailure::no_entry))
     return fail(std::move(done.error().text));
@@ -191,9 +198,8 @@ std::shared_ptr<KeyRead> begin_key_read() {
               platform::StoreError{platform::StoreFailure::platform_failure, entry.error()});
         }
       }
-    }
-    {
-      // Later readers begin a read of their own: this one has its answer.
+      // Later readers begin a read of their own: this one has its answer. Still in the turn, so
+      // that no change of the store comes between the answer and the end of its sharing.
       KeyStoreState& state = key_store();
       std::lock_guard lock(state.mutex);
       if (state.reading.lock() == read) state.reading.reset();

@@ -141,6 +141,25 @@ TEST(KeyStoreWaits, DictationsShareOnePromptAndAnswerWithinTheLimit) {
   EXPECT_EQ(fake.store->most_at_once(), 1);
 }
 
+// Reads under way all the time (dictations, the settings page): whoever reads after a change
+// gets what the change left, never the answer of a read that began before it.
+TEST(KeyStoreWaits, AReadAfterAChangeSeesTheChange) {
+  ScopedFakeStore fake;
+  ScopedEnv no_env("GROQ_API_KEY", std::nullopt);
+  std::vector<std::jthread> readers;  // stopped and joined however the test ends
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([](std::stop_token stop) {
+      while (!stop.stop_requested()) (void)begin_key_read()->key();
+    });
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "gsk_" + std::to_string(i);
+    ASSERT_TRUE(set_groq_key(key).has_value());
+    const auto read = begin_key_read()->key();
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_EQ(*read, key) << "change " << i;
+  }
+}
+
 // Storing into a keyring that does not exist yet, or removing from a locked one, waits on a
 // prompt: nobody answers it, so the change gives up with a clear text, withdraws the prompt and
 // changes nothing; meanwhile no other call that may prompt runs beside it.

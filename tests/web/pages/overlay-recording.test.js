@@ -20,12 +20,17 @@ const { withOverlay } = overlaySuite({
 after(() => tmp && fs.rmSync(tmp, { recursive: true, force: true }));
 
 /** Records for about `ms` and returns the submit_audio arguments with the recording's bytes. */
+// `spanMs`: from the start event to the submission, as the test saw them. A busy page can hear
+// its first samples late, and its own duration then begins after them; no sample can come
+// before the start event, so the span bounds what may have been recorded.
 async function record(page, ms) {
+  const from = performance.now();
   await startRecording(page);
   await sleep(ms);
   await fire(page, 'stop-recording');
   const [submit] = await waitForCalls(page, 'submit_audio', 1, 15000);
-  return { ...submit.args, bytes: await received(page, submit) };
+  const spanMs = performance.now() - from;
+  return { ...submit.args, spanMs, bytes: await received(page, submit) };
 }
 
 function wavHeader(bytes) {
@@ -97,10 +102,10 @@ for (const [what, init] of pcmCases) {
       );
       assert.equal(h.dataSize, got.bytes.length - 44);
       assert.equal(h.riffSize, got.bytes.length - 8);
-      // Whole 4,096-frame blocks at the context's rate, as many as the audio thread delivered
-      // before the stop: never more than the time recorded, and most of it.
+      // As many samples as the audio thread delivered before the stop: never more than the
+      // time recorded, and most of it.
       const ms = (h.dataSize / 2 / 16000) * 1000;
-      assert.ok(ms <= got.durationMs + 200 && ms > got.durationMs / 2, `${ms} ms of samples for ${got.durationMs} ms`);
+      assert.ok(ms <= got.spanMs + 100 && ms > got.durationMs / 2, `${ms} ms of samples for ${got.durationMs} ms (${Math.round(got.spanMs)} ms from the start event)`);
       // The speech is there.
       let peak = 0;
       for (let i = 44; i < got.bytes.length; i += 2) peak = Math.max(peak, Math.abs(got.bytes.readInt16LE(i)));
@@ -147,7 +152,7 @@ test('a refused block makes the stop send the whole recording, as if nothing had
     const h = wavHeader(got.bytes);
     assert.equal(h.dataSize, got.bytes.length - 44);
     const ms = (h.dataSize / 2 / 16000) * 1000;
-    assert.ok(ms > got.durationMs / 2 && ms <= got.durationMs + 200, `${ms} ms of samples for ${got.durationMs} ms`);
+    assert.ok(ms > got.durationMs / 2 && ms <= got.spanMs + 100, `${ms} ms of samples for ${got.durationMs} ms (${Math.round(got.spanMs)} ms from the start event)`);
     assert.deepEqual(
       (await logs(page)).filter((m) => m.startsWith('audio stream refused')),
       ['audio stream refused: stream_audio: block 1 refused: out of order, block 7 expected'],
