@@ -14,7 +14,8 @@ figures; asserts nothing.
 - fresh programs: the first press of each of N newly launched programs, launched and pressed under
   `nproc` busy loops: lost starts (as above) and press -> first captured sample of those presses;
 - where a start's time goes: the native side's road marks (the press taken, the overlay shown,
-  "start-recording" emitted) and the page's (the start event, the settings, the microphone, the
+  "start-recording" emitted) and the page's (the start event, the audio context asked to wake,
+  which holds the page's thread while the sound output starts, the settings, the microphone, the
   audio context, the capture, the first samples), each from the press, for the presses above;
 - memory: PSS of the web process before and after a 115 s dictation.
 
@@ -95,7 +96,7 @@ MARKS = r"""
 """
 # The steps of a start, in their order: the native side's, then the page's.
 NATIVE_STEPS = ("shortcut", "overlay-shown", "start-recording")
-PAGE_STEPS = ("start event", "settings", "microphone", "audio context", "capture: worklet",
+PAGE_STEPS = ("start event", "audio context asked", "settings", "microphone", "audio context", "capture: worklet",
               "capture: script-processor", "first samples")
 
 

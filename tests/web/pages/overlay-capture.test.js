@@ -61,7 +61,7 @@ for (const [capture, init] of paths) {
       // The start ends at the first captured sample, after the microphone and the context.
       assert.deepEqual(
         got.marks.filter((m) => !m.startsWith('capture') && !m.startsWith('stop: ')),
-        ['start event', 'settings', 'microphone', 'audio context', 'first samples'],
+        ['start event', 'audio context asked', 'settings', 'microphone', 'audio context', 'first samples'],
       );
       assert.ok(got.onsets.length >= 15, `${got.onsets.length} clicks`);
       // The fallback may drop a block on a busy machine; the worklet drops none (but for a beat

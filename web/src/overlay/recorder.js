@@ -586,6 +586,8 @@ export class AudioRecorder {
   async open(deviceId, configured) {
     // The audio context wakes while the microphone opens (its failure is the PCM path's to tell).
     this.runningContext().catch(() => {});
+    // Its wake holds the page's thread while the sound output starts: the trace shows how long.
+    roadMark('audio context asked');
     const guess = deviceId || null;
     const early = this.openMicrophone(guess);
     this.stage = 'settings';
