@@ -125,13 +125,6 @@ Result<void> change_store(const std::function<platform::StoreResult<void>(
     if (!turn.held()) return fail(std::string(kStoreTooSlowForChange));
     done = call(*store, *entry, deadline.token());
   }
-  {
-    // A read that began before the change may hold the store's earlier answer: whoever reads
-    // after the change begins a read of its own.
-    KeyStoreState& state = key_store();
-    std::lock_guard lock(state.mutex);
-    state.reading.reset();
-  }
   if (!done && deadline.passed()) return fail(std::string(kStoreTooSlowForChange));
   if (!done && !(absent_is_success && done.error().kind == platform::StoreFailure::no_entry))
     return fail(std::move(done.error().text));
