@@ -305,9 +305,9 @@ def road_marks(text):
     return marks
 
 
-def thread_schedstats(pid):
-    """Thread id -> (thread name, ns run on a CPU, ns runnable but waiting for one, times run) of
-    every thread of `pid` (/proc/PID/task/TID/schedstat); threads gone meanwhile are left out."""
+def per_thread(pid, read):
+    """Thread id -> read(the thread's /proc/PID/task/TID folder), for every thread of `pid`;
+    threads gone meanwhile (or whose files no longer parse) are left out."""
     out = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
@@ -315,14 +315,24 @@ def thread_schedstats(pid):
         return out
     for tid in tasks:
         try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                thread = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                ran, waited, slices = (int(v) for v in f.read().split()[:3])
-        except (OSError, ValueError):
+            out[tid] = read(f"/proc/{pid}/task/{tid}")
+        except (OSError, ValueError, IndexError):
             continue
-        out[tid] = (thread, ran, waited, slices)
     return out
+
+
+def _schedstat(folder):
+    with open(f"{folder}/comm") as f:
+        thread = f.read().strip()
+    with open(f"{folder}/schedstat") as f:
+        ran, waited, slices = (int(v) for v in f.read().split()[:3])
+    return thread, ran, waited, slices
+
+
+def thread_schedstats(pid):
+    """Thread id -> (thread name, ns run on a CPU, ns runnable but waiting for one, times run) of
+    every thread of `pid` (/proc/PID/task/TID/schedstat)."""
+    return per_thread(pid, _schedstat)
 
 
 def run_waits(pids):

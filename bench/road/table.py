@@ -77,23 +77,16 @@ def cpu_ticks(pids):
     return total
 
 
+def _switches(folder):
+    with open(f"{folder}/status") as f:
+        status = f.read()
+    name = status.split("Name:\t", 1)[1].split("\n", 1)[0]
+    return name, int(status.split("voluntary_ctxt_switches:\t", 1)[1].split()[0])
+
+
 def switches(pid):
     """Thread id -> (name, voluntary context switches) of the process's threads."""
-    out = {}
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return out
-    for t in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{t}/status") as f:
-                status = f.read()
-        except OSError:
-            continue
-        name = status.split("Name:\t", 1)[1].split("\n", 1)[0]
-        n = int(status.split("voluntary_ctxt_switches:\t", 1)[1].split()[0])
-        out[t] = (name, n)
-    return out
+    return road.per_thread(pid, _switches)
 
 
 def pss_kb(pid):
