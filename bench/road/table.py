@@ -29,7 +29,12 @@ Rows:
   and after the dictations; wake-ups per thread of our own process over those 60 s
   (voluntary_ctxt_switches of /proc/PID/task/*);
 - PSS of the process tree (smaps_rollup) against the floor's: idle, after 20 short dictations,
-  after a 115 s one, with the main process's [heap] apart.
+  after a 115 s one, with the main process's [heap] apart;
+- then (quiet round, unless --no-capture-floor) the same PSS against the capture floor
+  (bare_window.py --capture: a bare page that records through an audio worklet and nothing else),
+  our program started anew: idle, then after 20 short dictations against the floor's 20 recordings.
+  PSS splits a page shared by both trees between them, so each pair is measured with those two
+  trees alone.
 """
 import argparse
 import json
@@ -161,6 +166,7 @@ def idle(ours, floor, seconds):
 def memory(ours, floor):
     return {"ours": tree_pss_mb(ours), "floor": tree_pss_mb(floor), "heap": heap_kb(ours) / 1024,
             "per_process": {f"{name_of(p)}:{p}": pss_kb(p) / 1024 for p in tree(ours)},
+            "floor_per_process": {f"{name_of(p)}:{p}": pss_kb(p) / 1024 for p in tree(floor)},
             "main_mappings": pss_by_mapping(ours), "load": load()}
 
 
@@ -196,6 +202,54 @@ class Floor:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+class CaptureFloor(Floor):
+    """bare_window.py --capture: the least page that records, driven through its standard input."""
+
+    def __init__(self, s, seconds):
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "bare_window.py"), "--capture",
+                                      "--seconds", str(seconds)], env=s.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        s._procs.append(self.proc)
+        self._wait("ready")
+        self.pid = self.proc.pid
+
+    def _wait(self, word):
+        for line in self.proc.stdout:
+            if line.strip() == word:
+                return
+        raise RuntimeError(f"the capture floor ended before {word!r}")
+
+    def record(self, count):
+        self.proc.stdin.write(f"record {count}\n")
+        self.proc.stdin.flush()
+        self._wait("recorded")
+
+    def worklets(self):
+        """The audio contexts alive in the floor's web process (one worklet thread each)."""
+        return sum(1 for p in tree(self.pid) for name in per_thread_names(p).values() if "AudioWorklet" in name)
+
+    def settle(self, limit=30):
+        """Waits until the closed contexts are gone (the engine frees them at a garbage collection,
+        which the floor's page brings on): at most the one made ahead and one more. Returns how
+        many are alive."""
+        end = time.monotonic() + limit
+        while self.worklets() > 2 and time.monotonic() < end:
+            self.proc.stdin.write("collect\n")
+            self.proc.stdin.flush()
+            time.sleep(1)
+        return self.worklets()
+
+
+def _comm(folder):
+    with open(os.path.join(folder, "comm")) as f:
+        return f.read().strip()
+
+
+def per_thread_names(pid):
+    """Thread id -> name, of every thread of `pid`."""
+    return road.per_thread(pid, _comm)
 
 
 def start_to_tray(args, s, tray, times):
@@ -305,6 +359,19 @@ def measure(args):
                     print("  quiet: idle, after dictations", file=sys.stderr, flush=True)
                     out["idle_after"] = idle(r.app.proc.pid, floor.pid, args.idle)
                     floor.stop()
+                if phase == "quiet" and not args.stop_only and args.capture_floor:
+                    print("  quiet: against the capture floor", file=sys.stderr, flush=True)
+                    r.launch()
+                    floor = CaptureFloor(s, args.short)
+                    time.sleep(3)
+                    out["pss_capture_idle"] = memory(r.app.proc.pid, floor.pid)
+                    for _ in range(args.short_count):
+                        r.dictate(args.short)
+                    floor.record(args.short_count)
+                    alive = floor.settle()
+                    out["pss_capture_20"] = memory(r.app.proc.pid, floor.pid)
+                    out["pss_capture_20"]["floor_contexts"] = alive
+                    floor.stop()
                 r.app.stop()
                 r.app = None
                 time.sleep(0.5)
@@ -382,6 +449,15 @@ def rows(res):
                             f"{m['ours']:.1f} MB vs floor {m['floor']:.1f} MB: {m['ours'] / m['floor']:.2f}x"
                             f" ({', '.join(f'{k.split(chr(58))[0]} {v:.1f}' for k, v in m.get('per_process', {}).items())};"
                             f" main [heap] {m['heap']:.1f} MB)", f"load {m['load']:.1f}"))
+        for key, label in (("pss_capture_idle", "idle"), ("pss_capture_20", "after 20 dictations / recordings")):
+            if key in ph:
+                m = ph[key]
+                if "floor_contexts" in m:
+                    label += f" (floor's audio contexts alive: {m['floor_contexts']})"
+                out.append((f"process tree PSS against the capture floor, {label}",
+                            f"{m['ours']:.1f} MB vs capture floor {m['floor']:.1f} MB: {m['ours'] / m['floor']:.2f}x"
+                            f" ({', '.join(f'{k.split(chr(58))[0]} {v:.1f}' for k, v in m.get('per_process', {}).items())})",
+                            f"load {m['load']:.1f}"))
     idle_map = res.get("quiet", {}).get("pss_idle", {}).get("main_mappings")
     for key, label in (("pss_20", "after 20 dictations"), ("pss_long", "after the long one")):
         later = res.get("quiet", {}).get(key, {}).get("main_mappings")
@@ -422,6 +498,8 @@ def main():
     p.add_argument("--stop-only", action="store_true",
                    help="the stop's rows alone (no native, start, idle or memory figures)")
     p.add_argument("--rounds", default="quiet,busy", help="which rounds to run, of quiet,busy")
+    p.add_argument("--no-capture-floor", dest="capture_floor", action="store_false",
+                   help="leave out the PSS rows against the capture floor")
     p.add_argument("--save", help="write the figures to this JSON file")
     p.add_argument("--before", help="a saved run to print beside this one")
     p.add_argument("--show", help="print a saved run (no measuring)")

@@ -1,4 +1,3 @@
-import '../styles/tellowisp.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../framework/core.js';
 import { listen, emit } from '../framework/event.js';
