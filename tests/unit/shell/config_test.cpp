@@ -207,8 +207,9 @@ TEST(EmbeddedAssets, EveryBuiltFileByItsExactKey) {
   size_t iterated = 0;
   assets->for_each([&](std::string_view, const shell::Bytes&) { ++iterated; });
   EXPECT_EQ(iterated, files);
-  // The page's files (the capture worklet among them), the horizontal logo too (no page asks for it).
-  EXPECT_EQ(files, 110u);
+  // The page's files (the capture worklet and each window's own page among them), the horizontal
+  // logo too (no page asks for it).
+  EXPECT_EQ(files, 115u);
   auto logo = assets->get("/tellowisp-logo-horizontal.png");
   ASSERT_TRUE(logo);
   ASSERT_GT(logo->size(), 24u);
