@@ -321,9 +321,18 @@ def per_thread(pid, read):
     return out
 
 
-def _schedstat(folder):
+def _comm(folder):
     with open(f"{folder}/comm") as f:
-        thread = f.read().strip()
+        return f.read().strip()
+
+
+def thread_names(pid):
+    """Thread id -> name, of every thread of `pid`."""
+    return per_thread(pid, _comm)
+
+
+def _schedstat(folder):
+    thread = _comm(folder)
     with open(f"{folder}/schedstat") as f:
         ran, waited, slices = (int(v) for v in f.read().split()[:3])
     return thread, ran, waited, slices

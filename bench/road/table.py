@@ -228,7 +228,7 @@ class CaptureFloor(Floor):
 
     def worklets(self):
         """The audio contexts alive in the floor's web process (one worklet thread each)."""
-        return sum(1 for p in tree(self.pid) for name in per_thread_names(p).values() if "AudioWorklet" in name)
+        return sum(1 for p in tree(self.pid) for name in road.thread_names(p).values() if "AudioWorklet" in name)
 
     def settle(self, limit=30):
         """Waits until the closed contexts are gone (the engine frees them at a garbage collection,
@@ -240,16 +240,6 @@ class CaptureFloor(Floor):
             self.proc.stdin.flush()
             time.sleep(1)
         return self.worklets()
-
-
-def _comm(folder):
-    with open(os.path.join(folder, "comm")) as f:
-        return f.read().strip()
-
-
-def per_thread_names(pid):
-    """Thread id -> name, of every thread of `pid`."""
-    return road.per_thread(pid, _comm)
 
 
 def start_to_tray(args, s, tray, times):
@@ -397,6 +387,11 @@ def spread(values):
     return f"{statistics.median(values):.1f} ({min(values):.1f}-{max(values):.1f})"
 
 
+def per_process_mb(m):
+    """Our processes' PSS of a memory figure, by process name."""
+    return ", ".join(f"{k.split(':')[0]} {v:.1f}" for k, v in m.get("per_process", {}).items())
+
+
 def rows(res):
     """(label, {phase: text}) in the table's order."""
     out = []
@@ -447,8 +442,7 @@ def rows(res):
                 m = ph[key]
                 out.append((f"process tree PSS, {label}",
                             f"{m['ours']:.1f} MB vs floor {m['floor']:.1f} MB: {m['ours'] / m['floor']:.2f}x"
-                            f" ({', '.join(f'{k.split(chr(58))[0]} {v:.1f}' for k, v in m.get('per_process', {}).items())};"
-                            f" main [heap] {m['heap']:.1f} MB)", f"load {m['load']:.1f}"))
+                            f" ({per_process_mb(m)}; main [heap] {m['heap']:.1f} MB)", f"load {m['load']:.1f}"))
         for key, label in (("pss_capture_idle", "idle"), ("pss_capture_20", "after 20 dictations / recordings")):
             if key in ph:
                 m = ph[key]
@@ -456,7 +450,7 @@ def rows(res):
                     label += f" (floor's audio contexts alive: {m['floor_contexts']})"
                 out.append((f"process tree PSS against the capture floor, {label}",
                             f"{m['ours']:.1f} MB vs capture floor {m['floor']:.1f} MB: {m['ours'] / m['floor']:.2f}x"
-                            f" ({', '.join(f'{k.split(chr(58))[0]} {v:.1f}' for k, v in m.get('per_process', {}).items())})",
+                            f" ({per_process_mb(m)})",
                             f"load {m['load']:.1f}"))
     idle_map = res.get("quiet", {}).get("pss_idle", {}).get("main_mappings")
     for key, label in (("pss_20", "after 20 dictations"), ("pss_long", "after the long one")):
